@@ -8,7 +8,7 @@
 
 namespace orvex {
 
-class ORVEX_API Md5Utils {
+class ORVEX_RUNTIME_API Md5Utils {
  public:
   // The first eight bytes of the MD5 digest of `text`, read big-endian as a signed 64-bit value.
   static int64_t hash(const std::string& text);
