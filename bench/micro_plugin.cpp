@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "marketdata/WorkerPoolGroup.h"
-#include "marketdata/WrapperReqDataTask.h"
-#include "orvex/DebugUtils.h"
-#include "orvex/IHistorySpi.h"
-#include "orvex/Log.h"
-#include "orvex/Records.h"
-#include "orvex/RequestSigner.h"
+#include "client/RequestSigner.h"
+#include "common/DebugUtils.h"
+#include "common/Log.h"
+#include "orvex/host/IHistorySpi.h"
+#include "orvex/host/Records.h"
+#include "wrapper/src/WorkerPoolGroup.h"
+#include "wrapper/src/WrapperReqDataTask.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orvex/TopicUtils.h"
+#include "orvex/runtime/TopicUtils.h"
 
 namespace {
 

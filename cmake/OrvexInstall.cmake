@@ -1,5 +1,5 @@
 # Install rules for host developers: the plug-in and the host's stand-in libraries, the public
-# headers (include/orvex, include/marketdata), an exported CMake package (find_package(orvex_history)
+# headers (include/orvex/host, include/orvex/runtime, include/marketdata), an exported CMake package (find_package(orvex_history)
 # gives orvex::history, orvex::runtime, orvex::hostplugin and orvex::records), a pkg-config file,
 # the command-line host and the local service with their manual pages, the documentation, and a
 # Debian package of all of it (cpack -G DEB).
@@ -26,15 +26,12 @@ install(TARGETS ${ORVEX_LIBRARIES}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# The host interfaces, factory and runtime, the shared records, and the plug-in's exported class.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/include/orvex
+# The host interfaces with their records and the factory (include/orvex/host), the runtime
+# (include/orvex/runtime), and the plug-in's exported class with its export macro.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/interface/include/orvex
+  ${PROJECT_SOURCE_DIR}/host/runtime/include/orvex
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
-install(FILES
-  ${PROJECT_SOURCE_DIR}/common/include/orvex/ResultCode.h
-  ${PROJECT_SOURCE_DIR}/common/include/orvex/ResultStatus.h
-  ${PROJECT_SOURCE_DIR}/common/include/orvex/Records.h
-  ${PROJECT_SOURCE_DIR}/common/include/orvex/CancelFlag.h
-  ${PROJECT_SOURCE_DIR}/common/include/orvex/HistoryExport.h
+install(FILES ${PROJECT_SOURCE_DIR}/wrapper/include/orvex/HistoryExport.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvex)
 install(FILES ${PROJECT_SOURCE_DIR}/wrapper/include/marketdata/HistoryWrapper.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/marketdata)

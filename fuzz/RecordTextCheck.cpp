@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "FuzzChecks.h"
-#include "orvex/TopicUtils.h"
+#include "orvex/runtime/TopicUtils.h"
 
 namespace orvex {
 namespace fuzz {

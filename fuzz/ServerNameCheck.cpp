@@ -5,8 +5,8 @@
 #include <string>
 
 #include "FuzzChecks.h"
-#include "orvex/Messages.h"
-#include "orvex/ServerNameReader.h"
+#include "client/ServerNameReader.h"
+#include "common/Messages.h"
 
 namespace orvex {
 namespace fuzz {

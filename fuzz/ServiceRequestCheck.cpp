@@ -15,7 +15,7 @@
 #include "hqserver/FaultInjector.h"
 #include "hqserver/QueryService.h"
 #include "hqserver/RequestAuthenticator.h"
-#include "orvex/TopicUtils.h"
+#include "orvex/runtime/TopicUtils.h"
 
 namespace orvex {
 namespace fuzz {

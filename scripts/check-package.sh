@@ -86,7 +86,7 @@ prefix=$work/home/orvex
 step "installed by the guide's commands"
 
 # What the package holds, and the installed programs.
-for f in include/orvex/HistoryAPIFactory.h include/orvex/IHistoryApi.h \
+for f in include/orvex/host/HistoryAPIFactory.h include/orvex/host/IHistoryApi.h \
   include/marketdata/HistoryWrapper.h share/man/man1/orvex_cli.1 share/man/man1/orvex_hqserver.1 \
   share/doc/orvex-history/LICENSE share/doc/orvex-history/copyright; do
   [ -s "$prefix/$f" ] || fail "not installed: $f"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Compiles the plug-in's own sources (wrapper/, client/, common/) and every host interface header
+# Compiles the plug-in's own sources (wrapper/src, client/, common/) and every host interface header
 # as 32-bit Windows objects with the mingw-w64 cross compiler, against the dependencies' headers
 # (Poco Foundation, log4cxx, RapidJSON, Boost), warnings as errors. Fails on:
 #   - a POSIX call or header in plug-in code (scripts/win32/prelude.h bans the calls; the headers
@@ -30,8 +30,8 @@ for d in Poco log4cxx rapidjson boost; do ln -s "/usr/include/$d" "$out/deps/$d"
 
 flags=(-std=c++17 -Wall -Wextra -Wconversion -Wno-sign-conversion -Werror
   -include "$root/scripts/win32/prelude.h"
-  -I"$root/wrapper/include" -I"$root/client/include" -I"$root/common/include"
-  -I"$root/host/include" -isystem "$root/scripts/win32" -isystem "$out/deps")
+  -I"$root" -I"$root/wrapper/include" -I"$root/host/interface/include"
+  -I"$root/host/runtime/include" -isystem "$root/scripts/win32" -isystem "$out/deps")
 
 # compile SOURCE OBJECT DEFINE: one object; prints the compiler's complaints on failure.
 compile() {
@@ -63,15 +63,18 @@ probe narrowing-32 '#include <cstddef>
 std::size_t probe(int64_t count) { return count; }'
 
 # The records' sources build orvex_records; the rest are compiled into the plug-in.
-records=(common/src/ResultCode.cpp common/src/ResultStatus.cpp common/src/Records.cpp)
+records=(host/interface/src/*.cpp)
+plugin_sources=(wrapper/src/*.cpp client/*.cpp common/*.cpp)
 jobs=()
-for src in wrapper/src/*.cpp client/src/*.cpp common/src/*.cpp; do
-  define=ORVEX_BUILDING_HISTORY
-  [[ " ${records[*]} " == *" $src "* ]] && define=ORVEX_BUILDING_RECORDS
-  jobs+=("$src $out/obj/$(basename "$src" .cpp).o $define")
+for src in "${records[@]}"; do
+  jobs+=("$src $out/obj/$(basename "$src" .cpp).o ORVEX_BUILDING_RECORDS")
+done
+for src in "${plugin_sources[@]}"; do
+  jobs+=("$src $out/obj/$(basename "$src" .cpp).o ORVEX_BUILDING_HISTORY")
 done
 # Each host interface header on its own, as a host's source would include it.
-for header in $(cd "$root/host/include" && find . -name '*.h' | sort); do
+for header in $(cd "$root/host" && find interface/include runtime/include -name '*.h' | sort |
+  sed 's#^[a-z]*/include/##'); do
   name=hdr_$(echo "${header#./}" | tr '/.' '__')
   printf '#include "%s"\n' "${header#./}" >"$out/obj/$name.cpp"
   jobs+=("$out/obj/$name.cpp $out/obj/$name.o ORVEX_HOST_HEADER_CHECK")
@@ -88,8 +91,8 @@ printf '%s\n' "${jobs[@]}" | xargs -P "$(nproc)" -L 1 bash -c '
 [ "$failed" -eq 0 ] || { echo "check-win32: compilation failed" >&2; exit 1; }
 
 plugin_objects=()
-for src in wrapper/src/*.cpp client/src/*.cpp common/src/*.cpp; do
-  [[ " ${records[*]} " == *" $src "* ]] || plugin_objects+=("$out/obj/$(basename "$src" .cpp).o")
+for src in "${plugin_sources[@]}"; do
+  plugin_objects+=("$out/obj/$(basename "$src" .cpp).o")
 done
 missing=$(unimported "${plugin_objects[@]}")
 if [ -n "$missing" ]; then
@@ -108,7 +111,7 @@ for symbol in _ZN10marketdata14HistoryWrapperC1Ev _ZN5orvex12HqHistoryApiC1Ev; d
   done
   [ "$found" -eq 1 ] || { echo "check-win32: $symbol is not exported" >&2; exit 1; }
 done
-grep -nE '__atomic|__sync_|__builtin' -r "$root/host/include" && {
+grep -nE '__atomic|__sync_|__builtin' -r "$root/host/interface/include" "$root/host/runtime/include" && {
   echo "check-win32: compiler built-ins in host interface headers" >&2
   exit 1
 }

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "orvex/IHistorySpi.h"
+#include "orvex/host/IHistorySpi.h"
 
 namespace orvex {
 namespace bench {

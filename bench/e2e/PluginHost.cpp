@@ -7,9 +7,9 @@
 
 #include <stdexcept>
 
-#include "orvex/Environment.h"
-#include "orvex/HistoryAPIFactory.h"
-#include "orvex/IServiceRouter.h"
+#include "orvex/host/HistoryAPIFactory.h"
+#include "orvex/runtime/Environment.h"
+#include "orvex/runtime/IServiceRouter.h"
 
 namespace orvex {
 namespace bench {

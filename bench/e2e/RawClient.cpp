@@ -8,8 +8,8 @@
 #include <istream>
 #include <limits>
 
-#include "orvex/Records.h"
-#include "orvex/TopicUtils.h"
+#include "orvex/host/Records.h"
+#include "orvex/runtime/TopicUtils.h"
 
 namespace orvex {
 namespace bench {

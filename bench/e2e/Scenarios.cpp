@@ -20,7 +20,7 @@
 
 #include "BenchData.h"
 #include "RawClient.h"
-#include "orvex/Environment.h"
+#include "orvex/runtime/Environment.h"
 
 namespace orvex {
 namespace bench {

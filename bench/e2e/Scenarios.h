@@ -19,7 +19,7 @@
 #include "Queries.h"
 #include "Report.h"
 #include "hqserver/HqServer.h"
-#include "orvex/IHistoryApi.h"
+#include "orvex/host/IHistoryApi.h"
 
 namespace orvex {
 namespace bench {

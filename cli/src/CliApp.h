@@ -18,7 +18,7 @@
 #include "Outcome.h"
 #include "ProgressLine.h"
 #include "RecordSink.h"
-#include "orvex/IHistoryApi.h"
+#include "orvex/host/IHistoryApi.h"
 
 namespace orvex {
 namespace cli {

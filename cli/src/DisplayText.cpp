@@ -1,6 +1,6 @@
 #include "DisplayText.h"
 
-#include "orvex/CodeConvert.h"
+#include "orvex/runtime/CodeConvert.h"
 
 namespace orvex {
 namespace cli {

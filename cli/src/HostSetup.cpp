@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "orvex/Environment.h"
-#include "orvex/IServiceRouter.h"
-#include "orvex/Timestamp.h"
+#include "orvex/runtime/Environment.h"
+#include "orvex/runtime/IServiceRouter.h"
+#include "orvex/runtime/Timestamp.h"
 
 namespace orvex {
 namespace cli {

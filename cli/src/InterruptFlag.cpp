@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "orvex/IHistoryApi.h"
+#include "orvex/host/IHistoryApi.h"
 
 namespace orvex {
 namespace cli {

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "orvex/Records.h"
+#include "orvex/host/Records.h"
 
 namespace orvex {
 namespace cli {

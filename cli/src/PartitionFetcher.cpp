@@ -12,7 +12,7 @@
 #include <tuple>
 
 #include "DisplayText.h"
-#include "orvex/IHistorySpi.h"
+#include "orvex/host/IHistorySpi.h"
 
 namespace orvex {
 namespace cli {

@@ -21,7 +21,7 @@
 
 #include "PartitionFile.h"
 #include "PartitionPlan.h"
-#include "orvex/IHistoryApi.h"
+#include "orvex/host/IHistoryApi.h"
 
 namespace orvex {
 namespace cli {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "PartitionPlan.h"
-#include "orvex/Records.h"
+#include "orvex/host/Records.h"
 
 namespace orvex {
 namespace cli {

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "orvex/HistoryAPIFactory.h"
+#include "orvex/host/HistoryAPIFactory.h"
 
 // The build defines ORVEX_BUILD_DIR (this program's directory in the build tree),
 // ORVEX_DEFAULT_PLUGIN (the plug-in built with it) and ORVEX_INSTALLED_PLUGIN (the installed

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "orvex/IHistoryApi.h"
+#include "orvex/host/IHistoryApi.h"
 
 namespace orvex {
 namespace cli {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "RecordSink.h"
-#include "orvex/IHistorySpi.h"
+#include "orvex/host/IHistorySpi.h"
 
 namespace orvex {
 namespace cli {

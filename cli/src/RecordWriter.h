@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "orvex/Records.h"
+#include "orvex/host/Records.h"
 
 namespace orvex {
 namespace cli {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "orvex/CodeConvert.h"
-#include "orvex/Environment.h"
-#include "orvex/HistoryAPIFactory.h"
-#include "orvex/IHistoryApi.h"
-#include "orvex/IServiceRouter.h"
+#include "orvex/host/HistoryAPIFactory.h"
+#include "orvex/host/IHistoryApi.h"
+#include "orvex/runtime/CodeConvert.h"
+#include "orvex/runtime/Environment.h"
+#include "orvex/runtime/IServiceRouter.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The host plugin library's factory: a map from type id to creator under one mutex.
-#include "orvex/HistoryAPIFactory.h"
+#include "orvex/host/HistoryAPIFactory.h"
 
 #include <utility>
 

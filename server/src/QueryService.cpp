@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "orvex/TopicUtils.h"
+#include "orvex/runtime/TopicUtils.h"
 
 #ifndef ORVEX_HQSERVER_VERSION
 #define ORVEX_HQSERVER_VERSION "0.0.0"

@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "orvex/StringHelper.h"
+#include "orvex/runtime/StringHelper.h"
 
 namespace orvex {
 namespace hqserver {

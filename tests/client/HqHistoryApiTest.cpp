@@ -20,9 +20,9 @@
 #include "LocalService.h"
 #include "LogCapture.h"
 #include "ScopedEnvironment.h"
-#include "orvex/HqHistoryApi.h"
-#include "orvex/KvHttp.h"
-#include "orvex/Messages.h"
+#include "client/HqHistoryApi.h"
+#include "common/Messages.h"
+#include "orvex/runtime/KvHttp.h"
 
 namespace orvex {
 

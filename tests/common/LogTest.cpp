@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "orvex/DebugUtils.h"
-#include "orvex/Log.h"
-#include "orvex/Timestamp.h"
-#include "orvex/TopicUtils.h"
+#include "common/DebugUtils.h"
+#include "common/Log.h"
+#include "orvex/runtime/Timestamp.h"
+#include "orvex/runtime/TopicUtils.h"
 
 namespace orvex {
 namespace {

@@ -5,10 +5,10 @@
 #include <sstream>
 #include <string>
 
-#include "orvex/CodeConvert.h"
-#include "orvex/Messages.h"
-#include "orvex/Records.h"
-#include "orvex/ResultStatus.h"
+#include "common/Messages.h"
+#include "orvex/host/Records.h"
+#include "orvex/host/ResultStatus.h"
+#include "orvex/runtime/CodeConvert.h"
 
 namespace orvex {
 namespace {

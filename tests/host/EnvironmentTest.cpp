@@ -8,8 +8,8 @@
 #include <string>
 
 #include "ScopedEnvironment.h"
-#include "orvex/Environment.h"
-#include "orvex/IServiceRouter.h"
+#include "orvex/runtime/Environment.h"
+#include "orvex/runtime/IServiceRouter.h"
 
 namespace orvex {
 namespace {

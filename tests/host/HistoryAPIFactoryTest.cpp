@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "orvex/HistoryAPIFactory.h"
+#include "orvex/host/HistoryAPIFactory.h"
 
 namespace orvex {
 namespace {

@@ -5,11 +5,11 @@
 #include <ctime>
 #include <string>
 
-#include "orvex/CodeConvert.h"
-#include "orvex/Md5Utils.h"
-#include "orvex/StringHelper.h"
-#include "orvex/TimeUtils.h"
-#include "orvex/Timestamp.h"
+#include "orvex/runtime/CodeConvert.h"
+#include "orvex/runtime/Md5Utils.h"
+#include "orvex/runtime/StringHelper.h"
+#include "orvex/runtime/TimeUtils.h"
+#include "orvex/runtime/Timestamp.h"
 
 namespace orvex {
 namespace {

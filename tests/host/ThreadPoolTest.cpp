@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "orvex/ThreadPoolBase.h"
+#include "orvex/runtime/ThreadPoolBase.h"
 
 namespace orvex {
 namespace {

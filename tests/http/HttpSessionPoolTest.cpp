@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "orvex/HttpSessionPool.h"
+#include "orvex/runtime/HttpSessionPool.h"
 
 namespace orvex {
 namespace {

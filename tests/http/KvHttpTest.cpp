@@ -13,7 +13,7 @@
 #include "LocalService.h"
 #include "LogCapture.h"
 #include "ScopedEnvironment.h"
-#include "orvex/KvHttp.h"
+#include "orvex/runtime/KvHttp.h"
 
 namespace orvex {
 namespace {

@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "ReliabilitySupport.h"
-#include "orvex/Messages.h"
+#include "common/Messages.h"
 
 namespace orvex::test::reliability {
 namespace {

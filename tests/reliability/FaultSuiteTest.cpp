@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ReliabilitySupport.h"
-#include "orvex/Messages.h"
+#include "common/Messages.h"
 
 namespace orvex::test::reliability {
 namespace {

@@ -14,7 +14,7 @@
 #include "LocalService.h"
 #include "PluginLoader.h"
 #include "RecordingHistorySpi.h"
-#include "orvex/IHistoryApi.h"
+#include "orvex/host/IHistoryApi.h"
 
 namespace orvex::test::reliability {
 

@@ -10,7 +10,7 @@
 #include "hqserver/CsvLoader.h"
 #include "hqserver/DemoData.h"
 #include "hqserver/QueryService.h"
-#include "orvex/TopicUtils.h"
+#include "orvex/runtime/TopicUtils.h"
 
 namespace orvex {
 namespace hqserver {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "orvex/IServiceRouter.h"
+#include "orvex/runtime/IServiceRouter.h"
 
 namespace orvex {
 namespace test {

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "orvex/HistoryAPIFactory.h"
+#include "orvex/host/HistoryAPIFactory.h"
 
 namespace orvex {
 namespace test {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "orvex/IHistoryApi.h"
+#include "orvex/host/IHistoryApi.h"
 
 namespace orvex {
 namespace test {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "orvex/IHistorySpi.h"
-#include "orvex/Records.h"
-#include "orvex/ResultStatus.h"
+#include "orvex/host/IHistorySpi.h"
+#include "orvex/host/Records.h"
+#include "orvex/host/ResultStatus.h"
 
 namespace orvex {
 namespace test {

@@ -1,6 +1,6 @@
 #include "ScopedEnvironment.h"
 
-#include "orvex/Environment.h"
+#include "orvex/runtime/Environment.h"
 
 namespace orvex {
 namespace test {

@@ -21,8 +21,8 @@
 #include "LocalService.h"
 #include "LogCapture.h"
 #include "RecordingHistorySpi.h"
+#include "client/HqHistoryApi.h"
 #include "marketdata/HistoryWrapper.h"
-#include "orvex/HqHistoryApi.h"
 
 namespace orvex {
 

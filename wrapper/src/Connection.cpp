@@ -4,8 +4,8 @@
 #include <regex>
 
 #include "ExceptionBarrier.h"
+#include "client/HqHistoryApi.h"
 #include "marketdata/HistoryWrapper.h"
-#include "orvex/HqHistoryApi.h"
 
 namespace marketdata {
 

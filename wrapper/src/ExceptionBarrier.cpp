@@ -2,7 +2,7 @@
 
 #include <log4cxx/logger.h>
 
-#include "orvex/Log.h"
+#include "common/Log.h"
 
 namespace marketdata {
 

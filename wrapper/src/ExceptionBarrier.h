@@ -6,7 +6,7 @@
 
 #include <exception>
 
-#include "orvex/ResultStatus.h"
+#include "orvex/host/ResultStatus.h"
 
 namespace marketdata {
 

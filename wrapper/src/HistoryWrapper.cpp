@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "ExceptionBarrier.h"
-#include "marketdata/WorkerPoolGroup.h"
-#include "orvex/HqHistoryApi.h"
-#include "orvex/Log.h"
+#include "client/HqHistoryApi.h"
+#include "common/Log.h"
+#include "wrapper/src/WorkerPoolGroup.h"
 
 namespace marketdata {
 

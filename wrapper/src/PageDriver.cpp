@@ -4,10 +4,10 @@
 
 #include <limits>
 
+#include "client/HqHistoryApi.h"
+#include "common/Log.h"
 #include "marketdata/HistoryWrapper.h"
-#include "orvex/HqHistoryApi.h"
-#include "orvex/Log.h"
-#include "orvex/Timestamp.h"
+#include "orvex/runtime/Timestamp.h"
 
 namespace marketdata {
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "client/HqHistoryApi.h"
+#include "common/DebugUtils.h"
+#include "common/Log.h"
+#include "common/Messages.h"
 #include "marketdata/HistoryWrapper.h"
-#include "orvex/DebugUtils.h"
-#include "orvex/HqHistoryApi.h"
-#include "orvex/Log.h"
-#include "orvex/Messages.h"
 
 namespace marketdata {
 

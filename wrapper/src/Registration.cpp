@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "marketdata/HistoryWrapper.h"
-#include "orvex/HistoryAPIFactory.h"
+#include "orvex/host/HistoryAPIFactory.h"
 
 namespace {
 

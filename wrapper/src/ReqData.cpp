@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "ExceptionBarrier.h"
+#include "common/Log.h"
 #include "marketdata/HistoryWrapper.h"
-#include "marketdata/WrapperReqDataTask.h"
-#include "orvex/Log.h"
+#include "wrapper/src/WrapperReqDataTask.h"
 
 namespace marketdata {
 

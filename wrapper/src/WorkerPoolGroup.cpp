@@ -1,4 +1,4 @@
-#include "marketdata/WorkerPoolGroup.h"
+#include "wrapper/src/WorkerPoolGroup.h"
 
 #include <log4cxx/logger.h>
 
@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "ExceptionBarrier.h"
-#include "orvex/Log.h"
-#include "orvex/Md5Utils.h"
+#include "common/Log.h"
+#include "orvex/runtime/Md5Utils.h"
 
 namespace marketdata {
 

@@ -1,4 +1,4 @@
-#include "marketdata/WrapperReqDataTask.h"
+#include "wrapper/src/WrapperReqDataTask.h"
 
 #include <utility>
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvex/Records.h"
+#include "orvex/host/Records.h"
 
 namespace orvex {
 namespace hqserver {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "orvex/HistoryExport.h"
-#include "orvex/IHistoryApi.h"
-#include "orvex/IQuoteTask.h"
-#include "orvex/Records.h"
-#include "orvex/ResultStatus.h"
+#include "orvex/host/IHistoryApi.h"
+#include "orvex/host/Records.h"
+#include "orvex/host/ResultStatus.h"
+#include "orvex/runtime/IQuoteTask.h"
 
 namespace orvex {
 class HqHistoryApi;
