@@ -50,5 +50,15 @@ TEST(HttpSessionPool, HandsOutIdleSessionsAndReplacesDroppedOnes) {
   EXPECT_EQ(pool.pop(kKey), nullptr);
 }
 
+// However many addresses a client is started on, the pool keeps the newest kMaxKeys.
+TEST(HttpSessionPool, ForgetsTheKeyRegisteredLongestAgo) {
+  HttpSessionPool pool;
+  pool.setSessionFactory([](const SessionOptions&) { return std::make_shared<FakeSession>(); });
+  const auto key = [](size_t i) { return "http://127.0.0.1:" + std::to_string(1000 + i); };
+  for (size_t i = 0; i <= HttpSessionPool::kMaxKeys; ++i) pool.addSession({{"Host", key(i)}}, 1);
+  EXPECT_EQ(pool.pop(key(0)), nullptr);
+  EXPECT_NE(pool.pop(key(1)), nullptr);
+}
+
 }  // namespace
 }  // namespace orvex

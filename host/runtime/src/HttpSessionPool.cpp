@@ -37,12 +37,21 @@ ResultStatus HttpSessionPool::addSession(const SessionOptions& options, uint32_t
     made.push_back(std::move(session));
   }
 
+  std::vector<std::shared_ptr<KvHttp>> dropped;  // freed after the lock is let go
   std::lock_guard<std::mutex> lock(mutex_);
   Entry& entry = entries_[*host];
   entry.options = options;
+  entry.registered = ++registrations_;
   stats_.created += made.size();
   entry.idle.insert(entry.idle.end(), std::make_move_iterator(made.begin()),
                     std::make_move_iterator(made.end()));
+  if (entry.idle.size() > kMaxIdlePerKey) {
+    const auto excess = static_cast<std::ptrdiff_t>(entry.idle.size() - kMaxIdlePerKey);
+    dropped.assign(std::make_move_iterator(entry.idle.begin()),
+                   std::make_move_iterator(entry.idle.begin() + excess));
+    entry.idle.erase(entry.idle.begin(), entry.idle.begin() + excess);
+  }
+  forgetOldestKeys();
   if (made.size() < count) {
     return ResultStatus(UNKNOWN, "made " + std::to_string(made.size()) + " of " +
                                      std::to_string(count) + " sessions for " + *host);
@@ -85,13 +94,20 @@ void HttpSessionPool::push(const std::string& key, std::shared_ptr<KvHttp> sessi
   std::vector<std::shared_ptr<KvHttp>>& idle = it->second.idle;
   // A session pushed twice would later be handed to two callers at once.
   if (std::find(idle.begin(), idle.end(), session) != idle.end()) return;
+  if (idle.size() >= kMaxIdlePerKey) return;
   idle.push_back(std::move(session));
   ++stats_.pushes;
 }
 
-void HttpSessionPool::removeSessions(const std::string& key) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  entries_.erase(key);
+// Under the lock. Sessions handed out under a forgotten key are not taken back.
+void HttpSessionPool::forgetOldestKeys() {
+  while (entries_.size() > kMaxKeys) {
+    auto oldest = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second.registered < oldest->second.registered) oldest = it;
+    }
+    entries_.erase(oldest);
+  }
 }
 
 HttpSessionPool::Stats HttpSessionPool::stats() const {

@@ -4,6 +4,10 @@
 // out exclusively, or makes a new one from the key's options when none is idle (so sessions
 // dropped after failures never starve the pool); push gives a session back for reuse. An unknown
 // key gives an empty pointer. All operations are thread-safe.
+//
+// Bounded however often a client registers sessions (each reconnect adds some): a key keeps at
+// most kMaxIdlePerKey idle sessions, the newest, and the pool at most kMaxKeys keys, forgetting
+// the one registered longest ago.
 #pragma once
 
 #include <cstddef>
@@ -34,11 +38,15 @@ class ORVEX_RUNTIME_API HttpSessionPool {
     uint64_t misses = 0;   // pops of an unknown key
   };
 
+  static constexpr size_t kMaxIdlePerKey = 32;
+  static constexpr size_t kMaxKeys = 16;
+
   HttpSessionPool();
   ~HttpSessionPool();
 
   // Registers `count` new idle sessions under the "Host" option (a string). Later calls for the
-  // same key replace its options and add sessions. Fails with INVALID_PARAM when "Host" is
+  // same key replace its options and add sessions, dropping the oldest idle ones beyond the
+  // bound. Fails with INVALID_PARAM when "Host" is
   // missing or not a string, and with UNKNOWN when the factory could not make every session (the
   // ones made are kept).
   ResultStatus addSession(const SessionOptions& options, uint32_t count);
@@ -46,13 +54,9 @@ class ORVEX_RUNTIME_API HttpSessionPool {
   // An idle or new session for `key`; empty when `key` was never registered or the factory fails.
   std::shared_ptr<KvHttp> pop(const std::string& key);
 
-  // Gives `session` back as idle under `key`. Ignored for an unknown key, an empty pointer or a
-  // session that is already idle.
+  // Gives `session` back as idle under `key`. Ignored (the session is freed) for an unknown key,
+  // an empty pointer, a session that is already idle or a key that holds its bound.
   void push(const std::string& key, std::shared_ptr<KvHttp> session);
-
-  // Forgets `key`: its idle sessions are freed and sessions still handed out under it are not
-  // taken back. A later addSession registers it afresh. Unknown keys are ignored.
-  void removeSessions(const std::string& key);
 
   Stats stats() const;
   size_t idleCount(const std::string& key) const;
@@ -65,8 +69,11 @@ class ORVEX_RUNTIME_API HttpSessionPool {
  private:
   struct Entry {
     SessionOptions options;
-    std::vector<std::shared_ptr<KvHttp>> idle;
+    std::vector<std::shared_ptr<KvHttp>> idle;  // oldest first
+    uint64_t registered = 0;                    // addSession sequence number, for eviction
   };
+
+  void forgetOldestKeys();
 
   std::shared_ptr<KvHttp> make(const SessionOptions& options);
 
@@ -74,6 +81,7 @@ class ORVEX_RUNTIME_API HttpSessionPool {
   std::map<std::string, Entry> entries_;
   SessionFactory factory_;
   Stats stats_;
+  uint64_t registrations_ = 0;
 };
 
 }  // namespace orvex
