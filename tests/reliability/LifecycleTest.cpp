@@ -1,13 +1,17 @@
 // The wrapper's lifecycle under load: release, init again and destruction with deliveries queued,
-// from the host's thread or from inside a delivery, and an allocation failure in the middle of a
+// from the host's thread or from inside a delivery, the library unloaded at once after a delete
+// inside a delivery, any number of pools, and allocation failures in init and in the middle of a
 // range walk. Each ends with every request's final batch delivered and a status the host can read.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <new>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -60,13 +64,16 @@ struct TeardownCase {
   const char* name;
   Teardown action;
   int actors;  // 0: the host thread acts; n: requests 0..n-1, in their last batch's callback
+  bool thenRelease = false;  // then the host thread releases, once the actors are done
+  bool thenUnload = false;   // then the host unloads the library at once (dlclose)
 };
 void PrintTo(const TeardownCase& c, std::ostream* os) { *os << c.name; }
 
 // The host releases, re-initialises or deletes the wrapper while deliveries are queued behind a
 // callback that has not returned: from its own thread right after the requests, or from inside
 // onReqData on a pool thread (while the acting request's reqData may still be returning). Every
-// queued delivery still reaches the host, in order.
+// queued delivery still reaches the host, in order; once a release or delete on the host's thread
+// has returned, none is left to come, also from pools an init inside a delivery let go.
 class LifecycleTest : public ::testing::TestWithParam<TeardownCase> {};
 
 TEST_P(LifecycleTest, EveryQueuedDeliveryArrives) {
@@ -83,13 +90,26 @@ TEST_P(LifecycleTest, EveryQueuedDeliveryArrives) {
     if (c.action == Teardown::kRelease) host.api->release();
     ++acted;
   };
+  // After the act, each pool thread holds its next delivery until the host's release has returned
+  // (or a while has passed): a release that did not wait for them would leave deliveries to come.
+  std::promise<void> releasing;
+  std::shared_future<void> released = releasing.get_future().share();
+  std::mutex heldMutex;
+  std::set<std::thread::id> held;
+  const auto holdOnce = [&] {
+    std::unique_lock<std::mutex> lock(heldMutex);
+    if (!held.insert(std::this_thread::get_id()).second) return;
+    lock.unlock();
+    released.wait_for(std::chrono::milliseconds(200));
+  };
   host.spi.setObserver([&, opened](const Delivery& d) {
-    if (d.requestId >= c.actors) return opened.wait();  // holds the pools
-    if (d.isLast) act();
+    opened.wait();  // holds the pools until every request has returned
+    if (d.requestId < c.actors && d.isLast) act();
+    if (c.thenRelease && acted > 0) holdOnce();
   });
   std::vector<ResultStatus> results(kRequests);
   bool cancel = false;
-  for (int i = kRequests - 1; i >= 0; --i) {  // the actors last, behind queued deliveries
+  for (int i = 0; i < kRequests; ++i) {  // the actors first, the others' deliveries queued behind
     results[i] = host.api->reqData(req(i), &host.spi, i, cancel);
   }
   std::thread opener([&] {
@@ -103,6 +123,18 @@ TEST_P(LifecycleTest, EveryQueuedDeliveryArrives) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_GE(acted, std::max(c.actors, 1)) << "the teardown did not end";
+  if (c.thenRelease) {
+    host.api->release();
+    releasing.set_value();
+  }
+  if (c.actors == 0 || c.thenRelease) {
+    for (int i = 0; i < kRequests; ++i) {
+      EXPECT_TRUE(host.spi.waitForLast(i, std::chrono::milliseconds(0))) << "still to come: " << i;
+    }
+  }
+  if (c.thenUnload) {
+    ASSERT_TRUE(host.loader.unload());
+  }
   for (int i = 0; i < kRequests; ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(host.spi.waitForLast(i, kEnds));
@@ -110,43 +142,85 @@ TEST_P(LifecycleTest, EveryQueuedDeliveryArrives) {
     EXPECT_TRUE(deliveriesHold(host.spi.deliveries(i), results[i], req(i)));
   }
   if (c.action == Teardown::kDelete) return;
-  if (c.action == Teardown::kRelease) initAgain = host.api->init(2);
+  if (c.action == Teardown::kRelease || c.thenRelease) initAgain = host.api->init(2);
   ASSERT_EQ(initAgain.code, OK);
   EXPECT_EQ(host.run(req(1), 501).code, OK);  // the wrapper serves on
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Teardowns, LifecycleTest,
-    ::testing::Values(TeardownCase{"ReleaseOnHostThread", Teardown::kRelease, 0},
-                      TeardownCase{"DeleteOnHostThread", Teardown::kDelete, 0},
-                      TeardownCase{"DeleteInLastCallback", Teardown::kDelete, 1},
-                      TeardownCase{"InitAgainInLastCallback", Teardown::kInitAgain, 1},
-                      TeardownCase{"ReleaseFromTwoPools", Teardown::kRelease, 2}),
+    ::testing::Values(
+        TeardownCase{"ReleaseOnHostThread", Teardown::kRelease, 0},
+        TeardownCase{"DeleteOnHostThread", Teardown::kDelete, 0},
+        TeardownCase{"DeleteInLastCallbackThenUnload", Teardown::kDelete, 1, false, true},
+        TeardownCase{"InitAgainInLastCallbackThenRelease", Teardown::kInitAgain, 1, true},
+        TeardownCase{"ReleaseFromTwoPools", Teardown::kRelease, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Every large allocation of a three-step range walk fails in turn: each run still ends with its
-// final batch, which carries the status reqData returns.
-TEST(AllocationFailureTest, AnyLargeAllocationFailingEndsTheWalkWithItsFinalBatch) {
+// A host that trusts init gets as many pools as it asks for and every record; an init that runs
+// out of memory fails alone, the pools in place serve on.
+TEST(InitTest, ThreeHundredPoolsDeliverEveryRecordAndAFailedInitKeepsThem) {
+  std::string csv;
+  for (int t = 1; t <= 3000; ++t) csv += "SHFE.cu,tick," + std::to_string(t) + ",1,1.5,d\n";
+  PluginHost host;
+  ASSERT_TRUE(host.start(300, hqserver::ServerOptions(), LocalService::fromCsv(csv)));
+  allocfault::count(1);
+  EXPECT_EQ(host.api->init(100000).code, EN_ICE_SERVER_EXCEPTION);
+  allocfault::count(-1);
+
+  bool cancel = false;
+  const ResultStatus result =
+      host.api->reqData(TopicReq{"tick", {"SHFE.cu"}, 1, 3000, 3000}, &host.spi, 1, cancel);
+  ASSERT_TRUE(host.spi.waitForLast(1, kEnds));
+  size_t records = 0;
+  for (const Delivery& d : host.spi.deliveries(1)) records += d.bodyCount();
+  EXPECT_EQ(result.code, OK);
+  EXPECT_EQ(records, 3000u);
+}
+
+// Every large allocation of a three-step range walk, then of a page walk, fails in turn. Each run
+// ends like the path's other failures: the range walk with its final batch carrying the status
+// reqData returns, the page walk without a last batch for the exception (a page the service
+// marked last may still fail in conversion, and is delivered as such).
+TEST(AllocationFailureTest, AnyLargeAllocationFailingEndsTheWalkLikeItsOtherFailures) {
   PluginHost host;
   ASSERT_TRUE(host.start(2));
-  const TopicReq request = req(0);
-  ASSERT_EQ(host.run(request, 0).code, OK);  // token and sessions in place
-  bool cancel = false;
-  allocfault::count(0);
-  ASSERT_EQ(host.api->reqData(request, &host.spi, 1, cancel).code, OK);
-  const int64_t large = allocfault::count(-1);
-  ASSERT_GE(large, 3) << "at least one per step";
+  const TopicReq pages{"bar",       {DataSet::targets()[0], DataSet::targets()[1]}, 0, INT64_MAX, 0,
+                       ByModifyTime};
+  for (const TopicReq& request : {req(0), pages}) {
+    const bool paged = request.flags == ByModifyTime;
+    const int32_t base = paged ? 1000 : 0;
+    ASSERT_EQ(host.run(request, base).code, OK);  // token and sessions in place
+    bool cancel = false;
+    allocfault::count(0);
+    ASSERT_EQ(host.api->reqData(request, &host.spi, base + 1, cancel).code, OK);
+    const int64_t large = allocfault::count(-1);
+    ASSERT_GE(large, 3) << "at least one per step";
 
-  for (int64_t n = 1; n <= large; ++n) {
-    SCOPED_TRACE(n);
-    const int32_t id = static_cast<int32_t>(100 + n);
-    allocfault::count(n);
-    const ResultStatus result = host.api->reqData(request, &host.spi, id, cancel);
-    const bool failed = allocfault::count(-1) >= n;
-    ASSERT_TRUE(host.spi.waitForLast(id, kEnds));
-    const std::vector<Delivery> got = host.spi.deliveries(id);
-    EXPECT_EQ(got.back().status.toString(), result.toString());
-    EXPECT_TRUE(failed ? isClearFailure(result) : deliveriesHold(got, result, request));
+    for (int64_t n = 1; n <= large; ++n) {
+      SCOPED_TRACE(n);
+      const int32_t id = static_cast<int32_t>(base + 100 + n);
+      allocfault::count(n);
+      const ResultStatus result = host.api->reqData(request, &host.spi, id, cancel);
+      const bool failed = allocfault::count(-1) >= n;
+      host.api->release();  // every delivery in
+      ASSERT_EQ(host.api->init(2).code, OK);
+      const std::vector<Delivery> got = host.spi.deliveries(id);
+      if (!failed) {
+        EXPECT_TRUE(deliveriesHold(got, result, request));
+        continue;
+      }
+      EXPECT_TRUE(isClearFailure(result));
+      if (paged) {
+        for (const Delivery& d : got) {
+          EXPECT_FALSE(d.isLast && d.status.code == EN_ICE_SERVER_EXCEPTION) << "a last batch";
+        }
+      } else {
+        ASSERT_FALSE(got.empty());
+        EXPECT_TRUE(got.back().isLast);
+        EXPECT_EQ(got.back().status.toString(), result.toString());
+      }
+    }
   }
 }
 

@@ -1,9 +1,8 @@
 // Loads the plug-in shared library as a host does, and creates wrappers through the host
 // factory.
 //
-// The library is opened with RTLD_NOW | RTLD_LOCAL and also RTLD_NODELETE: the factory keeps the
-// plug-in's creator for the life of the process (nothing is unregistered at unload), so the
-// plug-in's code must stay mapped after the handle is closed. Not thread-safe; one per test.
+// The library is opened with RTLD_NOW | RTLD_LOCAL and closed with dlclose, as a host unloads it:
+// whether its code stays mapped is the plug-in's own affair. Not thread-safe; one per test.
 #pragma once
 
 #include <memory>
@@ -18,7 +17,10 @@ class PluginLoader {
  public:
   // dlopen of `path` (the built plug-in by default). ok() tells whether it loaded.
   explicit PluginLoader(const std::string& path = std::string());
-  ~PluginLoader();  // closes the handle
+  ~PluginLoader();  // unload()
+
+  // dlclose of the handle, once; true when it succeeded.
+  bool unload();
 
   PluginLoader(const PluginLoader&) = delete;
   PluginLoader& operator=(const PluginLoader&) = delete;

@@ -1,7 +1,7 @@
 // The wrapper's private parts: the worker pools (which pool runs a task, in what order, what
-// becomes of tasks no pool takes or that throw), init's bounds, the address normalisation, the
-// sessions kept across reconnects, and the range and page drivers against the local service (the
-// service calls, the batches, the stop rules, the logs).
+// becomes of tasks no pool takes or that throw), init below one pool, the address normalisation,
+// the sessions kept across reconnects, and the range and page drivers against the local service
+// (the service calls, the batches, the stop rules, the logs).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -138,18 +138,18 @@ TEST_F(WorkerPoolTest, TasksNoPoolTakesAreDroppedAndAThrowingTaskIsLogged) {
                           "EN_ICE_SERVER_EXCEPTION@host callback failed"));
 }
 
-// A threadNum outside 1..256 is refused and leaves the pools in place.
+// A second init runs what the earlier pools held first; a threadNum below 1 makes one pool.
 TEST_F(WorkerPoolTest, SecondInitRunsWhatTheOldPoolsHeldAndKeepsWorking) {
   ASSERT_EQ(wrapper.init(2).code, orvex::OK);
   for (int seq = 0; seq < 20; ++seq) push("a@k", seq);
   ASSERT_EQ(wrapper.init(3).code, orvex::OK);
   EXPECT_EQ(runs["a@k"].size(), 20u);
-  for (const int32_t n : {0, -1, HistoryWrapper::kMaxThreadNum + 1, INT32_MAX}) {
-    EXPECT_EQ(wrapper.init(n).code, orvex::INVALID_PARAM) << n;
+  for (const int32_t n : {0, -1, INT32_MIN}) {
+    EXPECT_EQ(wrapper.init(n).code, orvex::OK) << n;
+    push("a@k", 20);
   }
-  push("a@k", 20);
   wrapper.release();
-  EXPECT_EQ(runs["a@k"].size(), 21u);
+  EXPECT_EQ(runs["a@k"].size(), 23u);
 }
 
 TEST(ParseAddressTest, KeepsALowerCaseKnownSchemeAndPrefixesEverythingElse) {

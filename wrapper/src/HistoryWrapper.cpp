@@ -1,12 +1,15 @@
 // Lifecycle of the wrapper: construction, worker pools, release and destruction.
 //
-// The host may release, init again or delete the wrapper from inside a delivery, on a pool
-// thread. A pool is never stopped and deleted by its own job: such a call hands the group to
-// WorkerPoolGroup::retire, which lets it go on a thread of its own after the job has returned.
+// Called on a host thread, release, init and the destructor wait for every group the wrapper let
+// go. Called from inside a delivery (on a pool thread) they never wait, as the pools cannot stop
+// before the running delivery returns: a group let go there goes to RetiredGroups, which stops it
+// on a thread of its own, and a wrapper deleted there hands its last group and the retired ones
+// to one detached thread.
 #include "marketdata/HistoryWrapper.h"
 
 #include <log4cxx/logger.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "ExceptionBarrier.h"
@@ -28,21 +31,22 @@ orvex::ThreadPoolParam poolParam() {
   return param;
 }
 
-// Drops a group the wrapper no longer holds; from one of its own jobs it is retired instead.
-void letGo(std::shared_ptr<WorkerPoolGroup> group) {
-  if (group && group->runsOnThisThread()) WorkerPoolGroup::retire(std::move(group));
-}
-
 }  // namespace
 
-HistoryWrapper::HistoryWrapper() : historyApi(new orvex::HqHistoryApi()) {}
+HistoryWrapper::HistoryWrapper()
+    : historyApi(new orvex::HqHistoryApi()), retiredGroups(new RetiredGroups()) {}
 
 HistoryWrapper::~HistoryWrapper() {
   release();
   ExceptionBarrier::run("~HistoryWrapper", [this] {
     historyApi.reset();
-    // Stops the pools once more, then deletes them in index order.
-    letGo(std::atomic_exchange(&poolGroup, std::shared_ptr<WorkerPoolGroup>()));
+    std::shared_ptr<WorkerPoolGroup> group =
+        std::atomic_exchange(&poolGroup, std::shared_ptr<WorkerPoolGroup>());
+    if (WorkerPoolGroup::onPoolThread()) {
+      RetiredGroups::finish(std::move(group), std::move(retiredGroups));
+    } else {
+      group.reset();  // stops the pools once more, then deletes them in index order
+    }
     return orvex::ResultStatus();
   });
 }
@@ -52,21 +56,23 @@ orvex::ResultStatus HistoryWrapper::init(int32_t threadNum) {
 }
 
 orvex::ResultStatus HistoryWrapper::makePools(int32_t threadNum) {
-  if (threadNum < 1 || threadNum > kMaxThreadNum) {
-    return orvex::ResultStatus(orvex::INVALID_PARAM, "init: threadNum must be 1 to " +
-                                                         std::to_string(kMaxThreadNum) + ", got " +
-                                                         std::to_string(threadNum));
+  if (threadNum < 1) {
+    ORVEX_LOG_WARN(logger, "HistoryWrapper init,threadNum=" << threadNum << " below 1, one pool");
   }
-  auto group = std::make_shared<WorkerPoolGroup>(threadNum);
-  orvex::ResultStatus started = group->startAll(poolParam());
-  if (!started.ok()) {
-    started.msg = "init: " + started.msg;
-    ORVEX_LOG_ERROR(logger, "HistoryWrapper init failed,threadNum=" << threadNum << "," << started);
-    return started;  // the new pools go with `group`; the earlier ones stay
-  }
+  auto group = std::make_shared<WorkerPoolGroup>(std::max<int32_t>(threadNum, 1));
+  group->startAll(poolParam());
   letGo(std::atomic_exchange(&poolGroup, std::move(group)));
   ORVEX_LOG_DEBUG(logger, "HistoryWrapper init,threadNum=" << threadNum);
   return orvex::ResultStatus();
+}
+
+void HistoryWrapper::letGo(std::shared_ptr<WorkerPoolGroup> group) const {
+  if (WorkerPoolGroup::onPoolThread()) {
+    retiredGroups->retire(std::move(group));
+    return;
+  }
+  group.reset();  // stops and frees it, unless a retiring thread holds it too
+  retiredGroups->joinAll();
 }
 
 void HistoryWrapper::release() {
@@ -79,10 +85,11 @@ void HistoryWrapper::release() {
 void HistoryWrapper::stopPools() const {
   ORVEX_LOG_TRACE(logger, "HistoryWrapper::release start");
   const std::shared_ptr<WorkerPoolGroup> group = std::atomic_load(&poolGroup);
-  if (group && group->runsOnThisThread()) {
-    WorkerPoolGroup::retire(group);  // waiting here would wait for this very delivery
-  } else if (group) {
-    group->stopAll();
+  if (WorkerPoolGroup::onPoolThread()) {
+    retiredGroups->retire(group);  // waiting here would wait for this very delivery
+  } else {
+    if (group) group->stopAll();
+    retiredGroups->joinAll();
   }
   ORVEX_LOG_TRACE(logger, "HistoryWrapper::release end");
 }

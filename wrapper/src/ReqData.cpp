@@ -49,8 +49,9 @@ orvex::ResultStatus HistoryWrapper::reqData(const orvex::TopicReq& req, orvex::I
     returned = true;
     return fetched;
   });
-  if (!returned && !lastQueued) {
-    // An exception ended the request: the host still learns that it is over, and why.
+  if (!returned && !lastQueued && (req.flags & orvex::ByModifyTime) == 0) {
+    // An exception ended the request like a failed step: the range path's last batch tells the
+    // host that it is over, and why. A failed page path sends no last batch.
     ExceptionBarrier::run("reqData last batch", [&] {
       deliver(deliveryKeyOf(req), spi, requestId, 0, {}, status, true);
       return orvex::ResultStatus();

@@ -6,6 +6,14 @@
 #include <thread>
 #include <utility>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include "ExceptionBarrier.h"
 #include "common/Log.h"
 #include "orvex/runtime/Md5Utils.h"
@@ -54,16 +62,11 @@ WorkerPoolGroup::~WorkerPoolGroup() {
   pools.clear();
 }
 
-orvex::ResultStatus WorkerPoolGroup::startAll(const orvex::ThreadPoolParam& param) const {
-  for (size_t i = 0; i < pools.size(); ++i) {
-    pools[i]->setParam(param);
-    orvex::ResultStatus status = pools[i]->start();
-    if (!status.ok()) {
-      status.msg = "pool " + std::to_string(i) + " did not start: " + status.msg;
-      return status;
-    }
+void WorkerPoolGroup::startAll(const orvex::ThreadPoolParam& param) const {
+  for (const auto& pool : pools) {
+    pool->setParam(param);
+    pool->start();  // a pool that did not start refuses its deliveries, each logged
   }
-  return orvex::ResultStatus();
 }
 
 orvex::ResultStatus WorkerPoolGroup::dispatch(
@@ -73,8 +76,8 @@ orvex::ResultStatus WorkerPoolGroup::dispatch(
   }
   const uint64_t index = magnitude(orvex::Md5Utils::hash(key)) % static_cast<uint64_t>(poolCount);
   orvex::ThreadPoolBase* pool = pools[static_cast<size_t>(index)].get();
-  // Only the address is kept: a job of the group runs while the group lives (retire and the
-  // destructor wait for the jobs).
+  // Only the address is kept: a job of the group runs while the group lives (stopAll, which
+  // comes before the group is freed, waits for the jobs).
   std::function<void()> job = [task, this]() {
     RunningScope running(this);
     // What the host's callback throws stays here: it would end the host's pool thread.
@@ -92,20 +95,113 @@ void WorkerPoolGroup::stopAll() const {
   }
 }
 
-bool WorkerPoolGroup::runsOnThisThread() const { return tRunningGroup == this; }
+bool WorkerPoolGroup::onPoolThread() { return tRunningGroup != nullptr; }
 
-void WorkerPoolGroup::retire(std::shared_ptr<const WorkerPoolGroup> group) {
+RetiredGroups::~RetiredGroups() { joinAll(); }
+
+void RetiredGroups::retire(std::shared_ptr<const WorkerPoolGroup> group) {
   if (!group) return;
+  std::lock_guard<std::mutex> lock(mutex_);
   try {
-    std::thread([group]() mutable {
+    threads_.emplace_back([group]() mutable {
       group->stopAll();
       group.reset();
-    }).detach();
+    });
   } catch (const std::exception& e) {
-    // Without a thread the group cannot be freed safely from here: keeping it is the lesser harm.
+    // Without a thread the group cannot be stopped safely from here: keeping it is the lesser harm.
     ORVEX_LOG_ERROR(logger, "worker pools kept, no thread to stop them: " << e.what());
     new std::shared_ptr<const WorkerPoolGroup>(std::move(group));
   }
+}
+
+void RetiredGroups::joinAll() {
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      threads.swap(threads_);
+    }
+    if (threads.empty()) return;
+    for (std::thread& thread : threads) thread.join();  // jobs they drain may retire more
+  }
+}
+
+namespace {
+
+struct Finish {
+  std::shared_ptr<const WorkerPoolGroup> group;
+  std::unique_ptr<RetiredGroups> retired;
+};
+
+void runFinish(Finish& work) {
+  ExceptionBarrier::run("worker pools teardown", [&work] {
+    work.retired.reset();  // joins
+    if (work.group) work.group->stopAll();
+    work.group.reset();
+    return orvex::ResultStatus();
+  });
+}
+
+// Everything is kept alive when no thread can be had: leaking beats stopping a pool from its job.
+void logKept(const char* why) {
+  ORVEX_LOG_ERROR(logger, "worker pools kept, no thread to stop them: " << why);
+}
+
+#ifdef _WIN32
+struct WinFinish {
+  Finish work;
+  HMODULE module;
+};
+
+// Ends by dropping the module reference taken for it: FreeLibraryAndExitThread never returns
+// into the library, so the host may unload it as soon as this thread is gone.
+DWORD WINAPI finishThread(LPVOID param) {
+  HMODULE module;
+  {
+    std::unique_ptr<WinFinish> finish(static_cast<WinFinish*>(param));
+    module = finish->module;
+    runFinish(finish->work);
+  }
+  FreeLibraryAndExitThread(module, 0);
+  return 0;
+}
+#endif
+
+}  // namespace
+
+void RetiredGroups::finish(std::shared_ptr<const WorkerPoolGroup> group,
+                           std::unique_ptr<RetiredGroups> retired) {
+  auto work = std::make_unique<Finish>(Finish{std::move(group), std::move(retired)});
+#ifdef _WIN32
+  // A reference of the thread's own on the library: the host's FreeLibrary after the delete
+  // leaves it loaded until the thread ends.
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(&finishThread), &module)) {
+    logKept("no module reference");
+    work.release();
+    return;
+  }
+  auto finish = std::make_unique<WinFinish>(WinFinish{std::move(*work), module});
+  HANDLE thread = CreateThread(nullptr, 0, &finishThread, finish.get(), 0, nullptr);
+  if (thread == nullptr) {
+    FreeLibrary(module);
+    logKept("CreateThread failed");
+  } else {
+    CloseHandle(thread);
+  }
+  finish.release();  // the thread's now, or kept
+#else
+  // The library is linked never to unload (-z nodelete), so this thread may outlive the host's
+  // dlclose.
+  std::shared_ptr<Finish> shared(std::move(work));
+  try {
+    std::thread([shared]() { runFinish(*shared); }).detach();
+  } catch (const std::exception& e) {
+    logKept(e.what());
+    new std::shared_ptr<Finish>(std::move(shared));
+  }
+#endif
 }
 
 }  // namespace marketdata

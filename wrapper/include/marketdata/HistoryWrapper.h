@@ -1,11 +1,25 @@
 // The plug-in's implementation of the host's IHistoryApi.
 //
 // Requests run wholly on the calling thread; their batches reach the host's IHistorySpi through
-// worker pools, the batches of one request in order. Several host threads may issue requests at
-// once; init, connect, release and destruction must not overlap requests, with one exception: from
-// inside onReqData (on a pool thread) the host may release, init again or delete the wrapper, also
-// in the callback that receives the last batch while reqData is still returning. No exception
-// leaves an operation: what escapes is logged at ERROR and returned as EN_ICE_SERVER_EXCEPTION.
+// worker pools, the batches of one request in order. Several threads may issue requests at once.
+// init, connect, release and destruction must overlap no request and no other of these four, on
+// whichever thread they are called (several deliveries may release at once).
+//
+// Inside onReqData (on a pool thread) the host may issue requests and lookups. It may call init,
+// connect, release or delete the wrapper there only in the batch with isLast of a request, and
+// only when no other request is running; that request's reqData may still be returning (it does
+// not touch the wrapper once the batch is queued). From any other batch its request is still
+// running, so these calls are outside the contract. Called there, release, init and the destructor
+// return without waiting; what the pools hold is still delivered, in order.
+//
+// Called on a host thread (not a pool thread), release and the destructor return only once no
+// delivery of any pool group the wrapper made is queued or running, also of groups let go by an
+// init or release inside a delivery: then the host may free its IHistorySpi objects, and after the
+// delete unload the library; no plug-in code runs any more. After a delete inside a delivery the
+// library keeps itself loaded until its last thread has left its code.
+//
+// No exception leaves an operation: what escapes is logged at ERROR and returned as
+// EN_ICE_SERVER_EXCEPTION.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +40,7 @@ class HqHistoryApi;
 
 namespace marketdata {
 
+class RetiredGroups;
 class WorkerPoolGroup;
 
 // How both request drivers hand over batches: (mtmValue, topics, status, isLast).
@@ -34,21 +49,18 @@ using HistoryDataCallback = std::function<void(int64_t, const std::vector<orvex:
 
 class ORVEX_HISTORY_API HistoryWrapper : public orvex::IHistoryApi {
  public:
-  // The largest number of worker pools init makes.
-  static constexpr int32_t kMaxThreadNum = 256;
-
   HistoryWrapper();
-  // Releases, frees the client and the pools. On a pool thread (from onReqData) the pools are
-  // stopped and freed on a thread of their own once the running delivery has returned.
+  // Releases, frees the client and the pools. On a pool thread the pools are stopped and freed on
+  // a thread of their own once the running delivery has returned.
   ~HistoryWrapper() override;
 
   HistoryWrapper(const HistoryWrapper&) = delete;
   HistoryWrapper& operator=(const HistoryWrapper&) = delete;
 
-  // Makes and starts `threadNum` worker pools, one thread each; OK. A `threadNum` outside 1 to
-  // kMaxThreadNum is refused with INVALID_PARAM and nothing is made. A pool that does not start
-  // fails the call with its status and the new pools are freed. Otherwise a second call replaces
-  // the earlier pools, which first run what they hold (on a pool thread: without waiting).
+  // Makes and starts `threadNum` worker pools, one thread each (one pool when `threadNum` is below
+  // 1, logged at WARN); OK. The pools' answers are not read. A second call stops and frees the
+  // earlier pools once they have run what they hold. EN_ICE_SERVER_EXCEPTION when memory runs
+  // out; the earlier pools then stay.
   orvex::ResultStatus init(int32_t threadNum) override;
   // Starts the client on `address` ("http://" is put in front unless it names one of the
   // schemes http, https, tcp, udp, ws, wss, ssl) with four sessions, then asks the service for
@@ -56,15 +68,16 @@ class ORVEX_HISTORY_API HistoryWrapper : public orvex::IHistoryApi {
   // name probe's result; a failure leaves the name as it was.
   orvex::ResultStatus connect(const std::string& address) override;
   // Stops every pool after it has run what it holds; the pools stay owned. Any number of times.
-  // On a pool thread (from onReqData) it returns at once and the pools drain on their own.
+  // On a pool thread it returns at once and the pools drain on a thread of their own.
   void release() override;
   // Fetches the request on this thread and returns the final status. Every batch is copied and
   // handed to `spi` on the pool chosen by the first target and the key, in order; `spi` must
   // outlive those deliveries and is never deleted. Without pools (before init) the deliveries are
   // dropped; a delivery a pool refuses is logged at ERROR. A null `spi` is refused with
   // INVALID_PARAM before anything is fetched. `cancel` is only read, between service calls;
-  // another thread may set it (orvex::setCancelFlag). After an exception the host still receives
-  // a last batch (isLast) carrying EN_ICE_SERVER_EXCEPTION unless the last batch was already sent.
+  // another thread may set it (orvex::setCancelFlag). An exception ends the request like the
+  // path's other failures: the range path still sends its last batch (isLast) carrying
+  // EN_ICE_SERVER_EXCEPTION unless it was already sent; the page path sends nothing more.
   orvex::ResultStatus reqData(const orvex::TopicReq& req, orvex::IHistorySpi* spi,
                               int32_t requestId, bool& cancel) override;
   // The latest record of each target, asked for 500 targets at a time and appended to `out`.
@@ -111,6 +124,9 @@ class ORVEX_HISTORY_API HistoryWrapper : public orvex::IHistoryApi {
   orvex::ResultStatus pushTask(const std::string& key,
                                const std::shared_ptr<orvex::IQuoteTask>& task) const;
   orvex::ResultStatus makePools(int32_t threadNum);
+  // Drops a group the wrapper no longer holds: at once on a host thread (waiting for it and the
+  // retired ones), on a thread of its own from a pool thread.
+  void letGo(std::shared_ptr<WorkerPoolGroup> group) const;
   orvex::ResultStatus lastDataOf(const std::string& type, const std::vector<std::string>& targets,
                                  std::vector<orvex::CloudTopic>& out) const;
   orvex::ResultStatus rangeOf(const orvex::TopicKey& key, int64_t beginTime, int64_t endTime,
@@ -123,6 +139,8 @@ class ORVEX_HISTORY_API HistoryWrapper : public orvex::IHistoryApi {
   // replace or drop it on a pool thread while the request that queued it is still returning.
   std::shared_ptr<WorkerPoolGroup> poolGroup;
   std::string serverName;
+  // Groups let go on a pool thread, still stopping; waited for on a host thread.
+  std::unique_ptr<RetiredGroups> retiredGroups;
 };
 
 }  // namespace marketdata

@@ -3,14 +3,16 @@
 // The plug-in calls onReqData on a worker-pool thread, never concurrently for the batches of one
 // request, and never deletes the object.
 //
-// From inside onReqData the host may call release, init again, or delete the IHistoryApi object,
-// also in the callback of the batch with isLast while its reqData is still returning on the
-// host's thread. The running delivery finishes; the pool that ran it is stopped (and freed, for
-// init or deletion) after it returns; the other pools deliver what they hold. Such a call does
-// not wait for the pools. A host that calls release or deletes the object from a thread that its
-// own onReqData blocks (waits on) deadlocks by its own doing: release waits for every queued
-// delivery. An exception thrown by onReqData is logged by the plug-in and goes no further; the next
-// batch is still delivered.
+// Inside onReqData the host may issue requests and lookups. It may call init, connect, release or
+// delete the IHistoryApi object there only in the batch with isLast of a request, and only when no
+// other request is running (that request's reqData may still be returning on the host's thread).
+// In any other batch its request is still running, and these calls are outside the contract. Such
+// a call returns without waiting for the pools; every delivery already queued still arrives, in
+// order. The host keeps this object until a release or delete called on one of its own threads
+// (not inside onReqData) has returned: then no delivery is queued or running any more. (The batch
+// with isLast ends a request's deliveries too, but a failed page request sends none.) An exception
+// thrown by onReqData is logged by the plug-in and goes no further; the next batch is still
+// delivered.
 #pragma once
 
 #include <cstdint>
