@@ -40,10 +40,10 @@ HistoryWrapper::~HistoryWrapper() {
   release();
   ExceptionBarrier::run("~HistoryWrapper", [this] {
     historyApi.reset();
-    std::shared_ptr<WorkerPoolGroup> group =
+    std::shared_ptr<const WorkerPoolGroup> group =
         std::atomic_exchange(&poolGroup, std::shared_ptr<WorkerPoolGroup>());
     if (WorkerPoolGroup::onPoolThread()) {
-      RetiredGroups::finish(std::move(group), std::move(retiredGroups));
+      RetiredGroups::finish(group, retiredGroups);
     } else {
       group.reset();  // stops the pools once more, then deletes them in index order
     }

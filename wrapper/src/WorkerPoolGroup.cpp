@@ -3,6 +3,8 @@
 #include <log4cxx/logger.h>
 
 #include <functional>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -142,14 +144,12 @@ void runFinish(Finish& work) {
   });
 }
 
-// Everything is kept alive when no thread can be had: leaking beats stopping a pool from its job.
-void logKept(const char* why) {
-  ORVEX_LOG_ERROR(logger, "worker pools kept, no thread to stop them: " << why);
-}
+// Starts a thread that runs `work` and ends; false when none could be had.
+bool startFinishThread(std::unique_ptr<Finish>& work);
 
 #ifdef _WIN32
 struct WinFinish {
-  Finish work;
+  std::unique_ptr<Finish> work;
   HMODULE module;
 };
 
@@ -160,48 +160,66 @@ DWORD WINAPI finishThread(LPVOID param) {
   {
     std::unique_ptr<WinFinish> finish(static_cast<WinFinish*>(param));
     module = finish->module;
-    runFinish(finish->work);
+    runFinish(*finish->work);
   }
   FreeLibraryAndExitThread(module, 0);
   return 0;
 }
-#endif
 
-}  // namespace
-
-void RetiredGroups::finish(std::shared_ptr<const WorkerPoolGroup> group,
-                           std::unique_ptr<RetiredGroups> retired) {
-  auto work = std::make_unique<Finish>(Finish{std::move(group), std::move(retired)});
-#ifdef _WIN32
+bool startFinishThread(std::unique_ptr<Finish>& work) {
   // A reference of the thread's own on the library: the host's FreeLibrary after the delete
   // leaves it loaded until the thread ends.
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                           reinterpret_cast<LPCWSTR>(&finishThread), &module)) {
-    logKept("no module reference");
-    work.release();
-    return;
+    return false;
   }
-  auto finish = std::make_unique<WinFinish>(WinFinish{std::move(*work), module});
-  HANDLE thread = CreateThread(nullptr, 0, &finishThread, finish.get(), 0, nullptr);
+  auto finish = std::make_unique<WinFinish>(WinFinish{nullptr, module});
+  HANDLE thread = CreateThread(nullptr, 0, &finishThread, finish.get(), CREATE_SUSPENDED, nullptr);
   if (thread == nullptr) {
     FreeLibrary(module);
-    logKept("CreateThread failed");
-  } else {
-    CloseHandle(thread);
+    return false;
   }
-  finish.release();  // the thread's now, or kept
+  finish->work = std::move(work);
+  finish.release();  // the thread's now
+  ResumeThread(thread);
+  CloseHandle(thread);
+  return true;
+}
 #else
-  // The library is linked never to unload (-z nodelete), so this thread may outlive the host's
-  // dlclose.
-  std::shared_ptr<Finish> shared(std::move(work));
+// The library is linked never to unload (-z nodelete), so this thread may outlive the host's
+// dlclose.
+bool startFinishThread(std::unique_ptr<Finish>& work) {
+  Finish* const raw = work.get();
   try {
-    std::thread([shared]() { runFinish(*shared); }).detach();
-  } catch (const std::exception& e) {
-    logKept(e.what());
-    new std::shared_ptr<Finish>(std::move(shared));
+    std::thread([raw] {
+      std::unique_ptr<Finish> owned(raw);
+      runFinish(*owned);
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
   }
+  work.release();  // the thread's now
+  return true;
+}
 #endif
+
+}  // namespace
+
+void RetiredGroups::finish(std::shared_ptr<const WorkerPoolGroup>& group,
+                           std::unique_ptr<RetiredGroups>& retired) noexcept {
+  std::unique_ptr<Finish> work;
+  try {
+    work.reset(new Finish{std::move(group), std::move(retired)});
+    if (startFinishThread(work)) return;
+    ExceptionBarrier::caught("worker pools teardown", "no thread to stop the pools");
+  } catch (const std::exception& e) {
+    ExceptionBarrier::caught("worker pools teardown", e.what());
+  }
+  // Stopping a pool from its own job, or waiting for it here, is worse than keeping it.
+  static_cast<void>(work.release());
+  static_cast<void>(retired.release());
+  if (group) static_cast<void>(new (std::nothrow) std::shared_ptr<const WorkerPoolGroup>(group));
 }
 
 }  // namespace marketdata

@@ -63,9 +63,10 @@ class RetiredGroups {
   void joinAll();
 
   // The last of a wrapper deleted on a pool thread: a detached thread joins `retired`, stops and
-  // frees `group`, then ends. The library stays loaded until that thread has left its code.
-  static void finish(std::shared_ptr<const WorkerPoolGroup> group,
-                     std::unique_ptr<RetiredGroups> retired);
+  // frees `group`, then ends; both are taken. The library stays loaded until that thread has left
+  // its code. Without a thread both are kept (leaked) and the failure logged.
+  static void finish(std::shared_ptr<const WorkerPoolGroup>& group,
+                     std::unique_ptr<RetiredGroups>& retired) noexcept;
 
  private:
   std::mutex mutex_;
