@@ -50,14 +50,17 @@ TEST(HttpSessionPool, HandsOutIdleSessionsAndReplacesDroppedOnes) {
   EXPECT_EQ(pool.pop(kKey), nullptr);
 }
 
-// However many addresses a client is started on, the pool keeps the newest kMaxKeys.
-TEST(HttpSessionPool, ForgetsTheKeyRegisteredLongestAgo) {
+// However often a client is started (each start registers sessions), the pool stays bounded: the
+// newest sessions of a key, the newest keys.
+TEST(HttpSessionPool, KeepsTheNewestSessionsAndKeys) {
   HttpSessionPool pool;
   pool.setSessionFactory([](const SessionOptions&) { return std::make_shared<FakeSession>(); });
+  for (int i = 0; i < 100; ++i) pool.addSession({{"Host", kKey}}, 4);
+  EXPECT_EQ(pool.idleCount(kKey), HttpSessionPool::kMaxIdlePerKey);
   const auto key = [](size_t i) { return "http://127.0.0.1:" + std::to_string(1000 + i); };
-  for (size_t i = 0; i <= HttpSessionPool::kMaxKeys; ++i) pool.addSession({{"Host", key(i)}}, 1);
-  EXPECT_EQ(pool.pop(key(0)), nullptr);
-  EXPECT_NE(pool.pop(key(1)), nullptr);
+  for (size_t i = 0; i < HttpSessionPool::kMaxKeys; ++i) pool.addSession({{"Host", key(i)}}, 1);
+  EXPECT_EQ(pool.pop(kKey), nullptr);
+  EXPECT_NE(pool.pop(key(0)), nullptr);
 }
 
 }  // namespace

@@ -9,9 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <new>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -90,22 +88,17 @@ TEST_P(LifecycleTest, EveryQueuedDeliveryArrives) {
     if (c.action == Teardown::kRelease) host.api->release();
     ++acted;
   };
-  // After the act, each pool thread holds its next delivery until the host's release has returned
-  // (or a while has passed): a release that did not wait for them would leave deliveries to come.
+  // After the act, each pool thread (new in every case) holds its next delivery until the host's
+  // release has returned, or a while: a release that did not wait would leave deliveries to come.
   std::promise<void> releasing;
   std::shared_future<void> released = releasing.get_future().share();
-  std::mutex heldMutex;
-  std::set<std::thread::id> held;
-  const auto holdOnce = [&] {
-    std::unique_lock<std::mutex> lock(heldMutex);
-    if (!held.insert(std::this_thread::get_id()).second) return;
-    lock.unlock();
-    released.wait_for(std::chrono::milliseconds(200));
-  };
   host.spi.setObserver([&, opened](const Delivery& d) {
     opened.wait();  // holds the pools until every request has returned
     if (d.requestId < c.actors && d.isLast) act();
-    if (c.thenRelease && acted > 0) holdOnce();
+    static thread_local bool held = false;
+    if (c.thenRelease && acted > 0 && !std::exchange(held, true)) {
+      released.wait_for(std::chrono::milliseconds(200));
+    }
   });
   std::vector<ResultStatus> results(kRequests);
   bool cancel = false;
@@ -132,9 +125,7 @@ TEST_P(LifecycleTest, EveryQueuedDeliveryArrives) {
       EXPECT_TRUE(host.spi.waitForLast(i, std::chrono::milliseconds(0))) << "still to come: " << i;
     }
   }
-  if (c.thenUnload) {
-    ASSERT_TRUE(host.loader.unload());
-  }
+  ASSERT_TRUE(!c.thenUnload || host.loader.unload());  // dlclose, the plug-in's code may go
   for (int i = 0; i < kRequests; ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(host.spi.waitForLast(i, kEnds));

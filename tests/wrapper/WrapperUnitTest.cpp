@@ -21,20 +21,7 @@
 #include "LocalService.h"
 #include "LogCapture.h"
 #include "RecordingHistorySpi.h"
-#include "client/HqHistoryApi.h"
 #include "marketdata/HistoryWrapper.h"
-
-namespace orvex {
-
-// Reaches the client's session pool.
-class HqHistoryApiTestPeer {
- public:
-  static size_t idleSessions(const HqHistoryApi& api, const std::string& key) {
-    return api.sessionPool.idleCount(key);
-  }
-};
-
-}  // namespace orvex
 
 namespace marketdata {
 
@@ -47,9 +34,6 @@ class HistoryWrapperTestPeer {
   }
   static std::string parseAddress(const std::string& address) {
     return HistoryWrapper::parseAddress(address);
-  }
-  static const orvex::HqHistoryApi& client(const HistoryWrapper& wrapper) {
-    return *wrapper.historyApi;
   }
   template <typename... Args>
   static orvex::ResultStatus range(const HistoryWrapper& wrapper, Args&&... args) {
@@ -322,17 +306,6 @@ TEST_F(DriverTest, DeliveriesNoPoolTakesAreLoggedWithRequestAndRecordCount) {
       ElementsAre(StartsWith("[ERROR] DaZaviVor delivery lost,requestId=9,records=600,isLast=0,"),
                   StartsWith("[ERROR] DaZaviVor delivery lost,requestId=9,records=0,isLast=1,")));
   EXPECT_EQ(spi.count(), 0u);
-}
-
-// Each connect registers four more sessions; the pool keeps a bounded number of them.
-TEST_F(DriverTest, ReconnectingKeepsTheSessionPoolBounded) {
-  const orvex::HqHistoryApi& client = HistoryWrapperTestPeer::client(wrapper);
-  const size_t afterOne = orvex::HqHistoryApiTestPeer::idleSessions(client, service.url());
-  ASSERT_EQ(wrapper.connect(service.url()).code, orvex::OK);
-  EXPECT_EQ(orvex::HqHistoryApiTestPeer::idleSessions(client, service.url()), afterOne + 4);
-  for (int i = 0; i < 999; ++i) ASSERT_EQ(wrapper.connect(service.url()).code, orvex::OK);
-  EXPECT_EQ(orvex::HqHistoryApiTestPeer::idleSessions(client, service.url()),
-            orvex::HttpSessionPool::kMaxIdlePerKey);
 }
 
 }  // namespace
