@@ -88,8 +88,8 @@ TEST_P(LifecycleTest, EveryQueuedDeliveryArrives) {
     if (c.action == Teardown::kRelease) host.api->release();
     ++acted;
   };
-  // After the act, each pool thread (new in every case) holds its next delivery until the host's
-  // release has returned, or a while: a release that did not wait would leave deliveries to come.
+  // After the act, each pool thread (new in every case) holds its next delivery until the host has
+  // looked, or a while: a release that did not wait for them would leave deliveries to come.
   std::promise<void> releasing;
   std::shared_future<void> released = releasing.get_future().share();
   host.spi.setObserver([&, opened](const Delivery& d) {
@@ -116,15 +116,13 @@ TEST_P(LifecycleTest, EveryQueuedDeliveryArrives) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_GE(acted, std::max(c.actors, 1)) << "the teardown did not end";
-  if (c.thenRelease) {
-    host.api->release();
-    releasing.set_value();
-  }
+  if (c.thenRelease) host.api->release();
   if (c.actors == 0 || c.thenRelease) {
     for (int i = 0; i < kRequests; ++i) {
       EXPECT_TRUE(host.spi.waitForLast(i, std::chrono::milliseconds(0))) << "still to come: " << i;
     }
   }
+  releasing.set_value();
   ASSERT_TRUE(!c.thenUnload || host.loader.unload());  // dlclose, the plug-in's code may go
   for (int i = 0; i < kRequests; ++i) {
     SCOPED_TRACE(i);
