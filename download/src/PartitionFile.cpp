@@ -18,10 +18,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "RecordWriter.h"
+#include "orvex/download/CsvText.h"
 
 namespace orvex {
-namespace cli {
+namespace download {
 namespace {
 
 // The fastest level: compressing at the default level costs more time than fetching the data
@@ -230,5 +230,5 @@ std::string PartitionFile::sha256(const std::string& bytes) {
   return Poco::DigestEngine::digestToHex(engine.digest());
 }
 
-}  // namespace cli
+}  // namespace download
 }  // namespace orvex

@@ -24,7 +24,7 @@
 #include "orvex/host/IHistoryApi.h"
 
 namespace orvex {
-namespace cli {
+namespace download {
 
 class RepairQueue;
 
@@ -72,5 +72,5 @@ class PartitionFetcher {
   bool progressed_ = false;
 };
 
-}  // namespace cli
+}  // namespace download
 }  // namespace orvex

@@ -11,11 +11,11 @@
 #include <thread>
 #include <tuple>
 
-#include "DisplayText.h"
+#include "StatusText.h"
 #include "orvex/host/IHistorySpi.h"
 
 namespace orvex {
-namespace cli {
+namespace download {
 // The boundary times still to repair: filled by the walk's deliveries while a second thread
 // asks them again, so that the repair costs little more time than the walk.
 class RepairQueue {
@@ -141,10 +141,6 @@ void normalise(std::vector<TopicBody>& records, size_t sorted, const Partition& 
   }
 }
 
-std::string statusText(const ResultStatus& status) {
-  return std::string(codeName(status.code)) + "@" + messageText(status.msg);
-}
-
 }  // namespace
 
 PartitionFetcher::Result PartitionFetcher::fetch(const Partition& partition, int32_t requestId) {
@@ -244,5 +240,5 @@ PartitionFetcher::Repaired PartitionFetcher::repair(const TopicReq& req, int32_t
   return out;
 }
 
-}  // namespace cli
+}  // namespace download
 }  // namespace orvex

@@ -16,7 +16,7 @@
 #include "orvex/host/Records.h"
 
 namespace orvex {
-namespace cli {
+namespace download {
 
 // What the sidecar says besides the file's own size and hash.
 struct PartitionStats {
@@ -61,5 +61,5 @@ class PartitionFile {
   bool gzip_;
 };
 
-}  // namespace cli
+}  // namespace download
 }  // namespace orvex
