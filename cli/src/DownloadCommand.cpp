@@ -69,8 +69,8 @@ void DownloadCommand::summarise(const download::DownloadSummary& s) {
                      " failed";
   if (notRun > 0) line += ", " + std::to_string(notRun) + " not done";
   line += "; " + groupDigits(s.records) + " records in " + secondsText(s.seconds, 2);
-  line += "; tie repair: " + groupDigits(s.repairRequests) + " of " + groupDigits(s.requests) +
-          " requests, " + groupDigits(s.repaired) + " records recovered";
+  line += "; " + groupDigits(s.requests) + " requests";
+  if (s.repaired > 0) line += ", " + groupDigits(s.repaired) + " tied records at step boundaries";
   if (s.retries > 0) line += "; " + std::to_string(s.retries) + " retries";
   c_.io.err << line << std::endl;
   // Removed records are in the sidecars; say so here, where they are read.
@@ -83,9 +83,9 @@ void DownloadCommand::summarise(const download::DownloadSummary& s) {
                     " (\"dropped\" in the sidecars)");
   }
   if (s.unrecovered > 0) {
-    c_.outcome.incomplete(std::to_string(s.unrecovered) +
-                          " times hold more records than one step brings; some are missing "
-                          "(\"unrecovered\" in the sidecars)");
+    c_.outcome.incomplete(groupDigits(s.unrecovered) +
+                          " times hold 1,000 records or more, all that one request brings; more "
+                          "may exist at those times (\"unrecovered\" in the sidecars)");
   }
   if (s.cancelled && !s.refused) {
     c_.io.err << "orvex_cli: download stopped; run the same command again to resume" << std::endl;

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <thread>
 
-#include "PartitionFetcher.h"
 #include "PartitionFile.h"
 #include "PartitionPlan.h"
+#include "PartitionWalk.h"
 #include "StatusText.h"
 
 namespace orvex {
@@ -19,25 +20,38 @@ namespace {
 constexpr size_t kMaxPartitions = 1000000;
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
+// Decision point: answers that ask the client to send fewer requests (429 and 503).
+bool isSlowDown(const ResultStatus& status) {
+  return status.msg.find("HTTP 429 ") != std::string::npos ||
+         status.msg.find("HTTP 503 ") != std::string::npos;
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
 
-// The state of one run, shared by its worker threads.
+// The state of one run, shared by its worker threads. Each thread takes one task at a time under
+// the run's lock: a step of a slice that is not stepping, else the start of the next partition,
+// else a split of a slice with many steps left, so that `jobs` requests stay in flight until the
+// last partition's last step. A step is one synchronous range lookup of at most 1000 records.
 class Downloader::Run {
  public:
   Run(IHistoryApi& api, const DownloadOptions& options, bool& cancel,
       const DownloadCallbacks& callbacks)
-      : api_(api), options_(options), cancel_(cancel), callbacks_(callbacks) {}
+      : api_(api),
+        options_(options),
+        cancel_(cancel),
+        callbacks_(callbacks),
+        allowed_(std::max(1, options.jobs)) {}
 
   DownloadSummary execute() {
     plan_ = PartitionPlan::build(options_);
     const auto start = std::chrono::steady_clock::now();
     std::atomic<size_t> running{0};
     std::vector<std::thread> threads;
-    const size_t jobs = std::min<size_t>(static_cast<size_t>(options_.jobs), plan_.size());
+    const size_t jobs = static_cast<size_t>(std::max(1, options_.jobs));
     running = jobs;
     for (size_t i = 0; i < jobs; ++i) {
       threads.emplace_back([this, &running] {
@@ -56,7 +70,20 @@ class Downloader::Run {
   }
 
  private:
-  DownloadSummary report(std::chrono::steady_clock::time_point start) {
+  // A partition being walked.
+  struct Active {
+    Active(const DownloadOptions& options, const Partition& partition)
+        : file(options.outDir, partition, options.gzip), walk(partition) {}
+    PartitionFile file;
+    PartitionWalk walk;
+    int stalled = 0;  // failed steps since the last one that passed
+    ResultStatus failure;
+    bool failing = false;  // given up: ends when no step is out
+    std::chrono::steady_clock::time_point notBefore;
+  };
+  using Clock = std::chrono::steady_clock;
+
+  DownloadSummary report(Clock::time_point start) {
     DownloadSummary summary = snapshot();
     summary.seconds = secondsSince(start);
     if (callbacks_.onProgress) callbacks_.onProgress(summary);
@@ -71,15 +98,165 @@ class Downloader::Run {
     return summary;
   }
 
+  bool stopped() const { return refused_ || readCancelFlag(cancel_); }
+
   void work() {
-    for (size_t i = next_++; i < plan_.size(); i = next_++) {
-      if (refused_ || readCancelFlag(cancel_)) return;
-      const PartitionEvent event = runPartition(plan_[i]);
-      if (event.state == PartitionState::Failed && event.error.empty() && event.status.ok()) {
-        continue;  // cancelled part-way: not finished
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      // Walks that ended are written even when stopped: they are whole, or failed and reported.
+      if (finishOne(lock)) continue;
+      if (stopped()) break;
+      if (inFlight_ < allowed_) {
+        Active* active = nullptr;
+        if (SliceWalk* slice = idleSlice(active)) {
+          step(lock, *active, *slice);
+          continue;
+        }
+        if (next_ < plan_.size() && active_.size() < static_cast<size_t>(allowed_)) {
+          startPartition(lock, plan_[next_++]);
+          continue;
+        }
+        if (splitOne()) continue;
+        if (active_.empty() && next_ >= plan_.size()) break;
       }
+      changed_.wait_for(lock, kRecheck);
+    }
+    changed_.notify_all();
+  }
+
+  // A slice ready to step, of the partition started first.
+  SliceWalk* idleSlice(Active*& owner) {
+    const Clock::time_point now = Clock::now();
+    for (const auto& active : active_) {
+      if (active->failing || now < active->notBefore) continue;
+      if (SliceWalk* slice = active->walk.startStep()) {
+        owner = active.get();
+        return slice;
+      }
+    }
+    return nullptr;
+  }
+
+  // Splits a slice of the partition with the most steps left that has a split to spare.
+  bool splitOne() {
+    std::vector<Active*> order;
+    for (const auto& active : active_) {
+      if (!active->failing) order.push_back(active.get());
+    }
+    std::sort(order.begin(), order.end(), [](const Active* a, const Active* b) {
+      return a->walk.stepsLeft() > b->walk.stepsLeft();
+    });
+    return std::any_of(order.begin(), order.end(), [](Active* a) { return a->walk.split(); });
+  }
+
+  void step(std::unique_lock<std::mutex>& lock, Active& active, SliceWalk& slice) {
+    const Partition& partition = active.walk.partition();
+    const int64_t begin = slice.stepBegin();
+    const int64_t end = slice.stepEnd();
+    ++inFlight_;
+    lock.unlock();
+    CloudTopic answer;
+    const ResultStatus status = api_.getData(TopicKey{partition.target, partition.key}, begin, end,
+                                             static_cast<int32_t>(SliceWalk::kStepSize), answer);
+    lock.lock();
+    --inFlight_;
+    if (status.ok()) {
+      slice.take(std::move(answer.bodies), end);
+      active.stalled = 0;
+      allowed_ = std::min(allowed_ + 1, std::max(1, options_.jobs));
+    } else {
+      failed(active, status);
+    }
+    active.walk.endStep(&slice);
+    changed_.notify_all();
+  }
+
+  // Decision point: what a failed step does to its partition and to the whole download.
+  void failed(Active& active, const ResultStatus& status) {
+    if (Downloader::isRefused(status)) {
+      // The credentials are wrong for every partition: stop them all.
+      refused_ = true;
+      setCancelFlag(cancel_, true);
+      active.failing = true;
+      active.failure = status;
+      return;
+    }
+    // The service asks for fewer requests: halve those in flight.
+    if (isSlowDown(status)) allowed_ = std::max(1, allowed_ / 2);
+    ++active.stalled;
+    if (!Downloader::isRetryable(status) || options_.retries == 0 ||
+        active.stalled > options_.retries) {
+      active.failing = true;
+      active.failure = status;
+      return;
+    }
+    ++totals_.retries;
+    active.notBefore = Clock::now() + backoff(active.stalled);
+  }
+
+  void startPartition(std::unique_lock<std::mutex>& lock, const Partition& partition) {
+    auto active = std::make_unique<Active>(options_, partition);
+    lock.unlock();
+    const bool complete = active->file.isComplete();
+    if (complete) {
+      PartitionEvent event = eventOf(*active);
+      event.state = PartitionState::AlreadyDone;
       finished(event);
     }
+    lock.lock();
+    if (!complete) active_.push_back(std::move(active));
+  }
+
+  // Writes one partition whose walk has ended, if there is one; false otherwise.
+  bool finishOne(std::unique_lock<std::mutex>& lock) {
+    const auto ended = std::find_if(active_.begin(), active_.end(), [](const auto& active) {
+      return active->walk.stepping() == 0 && (active->failing || active->walk.done());
+    });
+    if (ended == active_.end()) return false;
+    std::unique_ptr<Active> active = std::move(*ended);
+    active_.erase(ended);
+    lock.unlock();
+    PartitionEvent event = active->failing ? fail(*active) : write(*active);
+    finished(event);
+    lock.lock();
+    changed_.notify_all();
+    return true;
+  }
+
+  PartitionEvent write(Active& active) {
+    PartitionEvent event = eventOf(active);
+    PartitionStats stats;
+    stats.pluginStatus = statusText(ResultStatus{});
+    const std::vector<TopicBody> records = active.walk.records(stats);
+    event.error = active.file.writeComplete(records, stats);
+    if (!event.error.empty()) return event;
+    event.state = PartitionState::Complete;
+    event.records = records.size();
+    std::lock_guard<std::mutex> lock(mutex_);
+    totals_.records += records.size();
+    totals_.repaired += stats.repaired;
+    totals_.duplicates += stats.duplicates;
+    totals_.dropped += stats.dropped;
+    totals_.unrecovered += stats.unrecovered;
+    totals_.requests += stats.requests;
+    return event;
+  }
+
+  PartitionEvent fail(Active& active) {
+    PartitionEvent event = eventOf(active);
+    event.status = active.failure;
+    if (!Downloader::isRefused(active.failure)) {
+      active.file.writeFailed(describeStatus(active.failure));
+    }
+    return event;
+  }
+
+  PartitionEvent eventOf(const Active& active) const {
+    PartitionEvent event;
+    event.name = active.walk.partition().name();
+    event.dataPath = active.file.dataPath();
+    event.state = PartitionState::Failed;
+    return event;
   }
 
   void finished(const PartitionEvent& event) {
@@ -103,87 +280,20 @@ class Downloader::Run {
     if (callbacks_.onPartition) callbacks_.onPartition(event);
   }
 
-  // A Failed event with neither status nor error means cancelled part-way.
-  PartitionEvent runPartition(const Partition& partition) {
-    const PartitionFile file(options_.outDir, partition, options_.gzip);
-    PartitionEvent event;
-    event.name = partition.name();
-    event.dataPath = file.dataPath();
-    event.state = PartitionState::Failed;
-    if (file.isComplete()) {
-      event.state = PartitionState::AlreadyDone;
-      return event;
-    }
-    PartitionFetcher fetcher(api_, cancel_);
-    const int32_t requestId =
-        static_cast<int32_t>(std::min<size_t>(partition.index + 1, INT32_MAX));
-    int stalled = 0;  // failed attempts in a row that brought nothing to keep
-    for (int attempt = 0;; ++attempt) {
-      if (attempt > 0) {
-        addRetry();
-        if (!pause(backoff(std::max(stalled, 1)))) return event;
-      }
-      const PartitionFetcher::Result result = fetcher.fetch(partition, requestId);
-      // Cancelled part-way: what arrived is short, and nothing is written.
-      if (readCancelFlag(cancel_)) return event;
-      if (result.status.ok()) {
-        event.error = file.writeComplete(result.records, result.stats);
-        if (!event.error.empty()) return event;
-        event.state = PartitionState::Complete;
-        event.records = result.records.size();
-        addStats(result.records.size(), result.stats);
-        return event;
-      }
-      event.status = result.status;
-      if (Downloader::isRefused(result.status)) {
-        // The credentials are wrong for every partition: stop them all.
-        refused_ = true;
-        setCancelFlag(cancel_, true);
-        return event;
-      }
-      // An attempt that got further does not count against the retries.
-      stalled = fetcher.progressed() ? 0 : stalled + 1;
-      if (!Downloader::isRetryable(result.status) || options_.retries == 0 ||
-          stalled > options_.retries) {
-        file.writeFailed(describeStatus(result.status));
-        return event;
-      }
-    }
-  }
-
-  void addRetry() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++totals_.retries;
-  }
-
-  void addStats(uint64_t records, const PartitionStats& stats) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    totals_.records += records;
-    totals_.repaired += stats.repaired;
-    totals_.duplicates += stats.duplicates;
-    totals_.dropped += stats.dropped;
-    totals_.unrecovered += stats.unrecovered;
-    totals_.requests += stats.requests;
-    totals_.repairRequests += stats.repairRequests;
-  }
-
-  bool pause(std::chrono::milliseconds duration) const {
-    const auto until = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < until) {
-      if (refused_ || readCancelFlag(cancel_)) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
+  static constexpr std::chrono::milliseconds kRecheck{20};
 
   IHistoryApi& api_;
   const DownloadOptions& options_;
   bool& cancel_;
   const DownloadCallbacks& callbacks_;
   std::vector<Partition> plan_;
-  std::atomic<size_t> next_{0};
-  std::atomic<bool> refused_{false};
   std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::unique_ptr<Active>> active_;  // in the order started
+  size_t next_ = 0;                              // the next partition to start
+  int inFlight_ = 0;
+  int allowed_;  // requests in flight at most: --jobs, fewer while the service asks to slow down
+  std::atomic<bool> refused_{false};
   DownloadSummary totals_;
 };
 
@@ -223,11 +333,11 @@ std::chrono::milliseconds Downloader::backoff(int attempt) {
       static_cast<int64_t>(static_cast<double>(base) * jitter(random)));
 }
 
-// Decision point: how a failed attempt is classified. A 4xx answer will not pass however often
-// it is asked.
+// Decision point: how a failed step is classified. A 4xx answer will not pass however often
+// it is asked, except 429 (too many requests), which asks for a slower pace.
 bool Downloader::isRetryable(const ResultStatus& status) {
   return !isRefused(status) && status.code != INVALID_PARAM &&
-         status.msg.find("HTTP 4") == std::string::npos;
+         (status.msg.find("HTTP 4") == std::string::npos || isSlowDown(status));
 }
 
 bool Downloader::isRefused(const ResultStatus& status) {
