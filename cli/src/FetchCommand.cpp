@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "PrintingSpi.h"
 
@@ -13,13 +16,101 @@ namespace orvex {
 namespace cli {
 namespace {
 
+uint64_t valueBits(double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+bool before(const TopicBody& a, const TopicBody& b) {
+  return std::forward_as_tuple(valueBits(a.value), a.data) <
+         std::forward_as_tuple(valueBits(b.value), b.data);
+}
+
+// The records of `group` (all at one time) that `seen` does not hold, each seen record
+// matching one.
+std::vector<TopicBody> unseen(std::vector<TopicBody> group, std::vector<TopicBody> seen) {
+  std::sort(group.begin(), group.end(), before);
+  std::sort(seen.begin(), seen.end(), before);
+  std::vector<TopicBody> out;
+  std::set_difference(group.begin(), group.end(), seen.begin(), seen.end(), std::back_inserter(out),
+                      before);
+  return out;
+}
+
+// One target's records by time, newest step first, through the synchronous range lookup: each
+// step asks up to and including the previous step's earliest time, and of the records at that
+// time prints only those not printed before, so records sharing a step boundary's time are
+// neither lost nor printed twice. Only a step whose 1000 records all share one time cannot be
+// completed; such times are counted.
+struct TiedWalkResult {
+  ResultStatus status;
+  uint64_t steps = 0;
+  uint64_t unrecovered = 0;
+};
+
+TiedWalkResult walkTarget(IHistoryApi& api, const TopicReq& req, RecordSink& sink,
+                          const bool& cancel) {
+  constexpr size_t kStep = 1000;
+  TiedWalkResult result;
+  int64_t cursor = req.endTime;
+  std::vector<TopicBody> printedAtCursor;
+  uint64_t total = 0;
+  const uint64_t max = req.maxCount < 0 ? 0 : static_cast<uint64_t>(req.maxCount);
+  while (total < max && !readCancelFlag(cancel)) {
+    CloudTopic answer;
+    result.status = api.getData(TopicKey{req.targets.front(), req.key}, req.beginTime, cursor,
+                                static_cast<int32_t>(kStep), answer);
+    ++result.steps;
+    if (!result.status.ok()) break;
+    std::vector<TopicBody>& got = answer.bodies;
+    const size_t n = got.size();
+    const bool oneTime = n >= kStep && got.front().time == got.back().time;
+    const int64_t earliest = n > 0 ? got.front().time : req.beginTime;
+    // The records at the cursor come again, with any the step before had no room for.
+    const auto atCursor = std::find_if(got.begin(), got.end(),
+                                       [cursor](const TopicBody& r) { return r.time == cursor; });
+    std::vector<TopicBody> batch(got.begin(), atCursor);
+    const std::vector<TopicBody> fresh =
+        unseen(std::vector<TopicBody>(atCursor, got.end()), printedAtCursor);
+    batch.insert(batch.end(), fresh.begin(), fresh.end());
+    // --max keeps the newest: the oldest of the batch go.
+    if (batch.size() > max - total) batch.erase(batch.begin(), batch.end() - (max - total));
+    total += batch.size();
+    if (!batch.empty()) {
+      answer.bodies = std::move(batch);
+      sink.write({answer});
+    }
+    if (n < kStep) break;
+    if (oneTime) ++result.unrecovered;
+    if (earliest <= req.beginTime && (oneTime || earliest < req.beginTime)) break;
+    printedAtCursor.clear();
+    if (oneTime) {
+      cursor = earliest - 1;
+    } else {
+      cursor = earliest;
+      for (const TopicBody& r : got) {
+        if (r.time != earliest) break;
+        printedAtCursor.push_back(r);
+      }
+    }
+  }
+  return result;
+}
+
 // Runs requests on `threadCount` threads, each taking the next request not yet started, and lets
-// the caller wait for all of them with a periodic wake-up.
+// the caller wait for all of them with a periodic wake-up. Range requests walk their target
+// through the range lookup (walkTarget); page requests go through reqData.
 class RequestRunner {
  public:
-  RequestRunner(IHistoryApi& api, PrintingSpi& spi, bool& cancel,
+  RequestRunner(IHistoryApi& api, PrintingSpi& spi, RecordSink& sink, bool& cancel,
                 const std::vector<TopicReq>& requests)
-      : api_(api), spi_(spi), cancel_(cancel), requests_(requests), results_(requests.size()) {}
+      : api_(api),
+        spi_(spi),
+        sink_(sink),
+        cancel_(cancel),
+        requests_(requests),
+        results_(requests.size()) {}
 
   void start(size_t threadCount) {
     running_ = threadCount;
@@ -41,11 +132,18 @@ class RequestRunner {
   }
 
   const std::vector<ResultStatus>& results() const { return results_; }
+  uint64_t unrecovered() const { return unrecovered_; }
 
  private:
   void work() {
     for (size_t i = next_++; i < requests_.size(); i = next_++) {
-      results_[i] = api_.reqData(requests_[i], &spi_, static_cast<int32_t>(i + 1), cancel_);
+      if ((requests_[i].flags & ByModifyTime) != 0) {
+        results_[i] = api_.reqData(requests_[i], &spi_, static_cast<int32_t>(i + 1), cancel_);
+      } else {
+        const TiedWalkResult walked = walkTarget(api_, requests_[i], sink_, cancel_);
+        results_[i] = walked.status;
+        unrecovered_ += walked.unrecovered;
+      }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     --running_;
@@ -54,9 +152,11 @@ class RequestRunner {
 
   IHistoryApi& api_;
   PrintingSpi& spi_;
+  RecordSink& sink_;
   bool& cancel_;
   const std::vector<TopicReq>& requests_;
   std::vector<ResultStatus> results_;  // entry i written only by the thread that ran request i
+  std::atomic<uint64_t> unrecovered_{0};
   std::atomic<size_t> next_{0};
   std::vector<std::thread> threads_;
   std::mutex mutex_;
@@ -91,7 +191,9 @@ void FetchCommand::run() {
   PrintingSpi spi(*c_.sink);
   const auto start = std::chrono::steady_clock::now();
 
-  RequestRunner runner(c_.api, spi, c_.interrupt.flag(), requests);
+  // A page walk that brings a page it brought before would go round for ever.
+  spi.setOnRepeat([this] { c_.interrupt.cancel(); });
+  RequestRunner runner(c_.api, spi, *c_.sink, c_.interrupt.flag(), requests);
   runner.start(std::min<size_t>(static_cast<size_t>(c_.options.threads), requests.size()));
   runner.wait(
       [&] { c_.progress.draw(c_.sink->records(), c_.sink->batches(), secondsSince(start)); });
@@ -101,6 +203,14 @@ void FetchCommand::run() {
   const double seconds = secondsSince(start);
   c_.progress.draw(c_.sink->records(), c_.sink->batches(), seconds);
   c_.progress.finish();
+  if (spi.repeated()) {
+    c_.outcome.incomplete("the page walk brought a page it had brought before; stopped");
+  }
+  if (runner.unrecovered() > 0) {
+    c_.outcome.incomplete(groupDigits(runner.unrecovered()) +
+                          " times hold 1,000 records or more, all that one request brings; more "
+                          "may exist at those times");
+  }
   report(requests, runner.results(), spi.lastBatches(), seconds);
 }
 
@@ -116,12 +226,8 @@ void FetchCommand::report(const std::vector<TopicReq>& requests,
       continue;
     }
     if (c_.options.byModifyTime) continue;
-    const uint64_t got = c_.sink->recordsOf(first);
-    if (got == 0) {
+    if (c_.sink->recordsOf(first) == 0) {
       c_.outcome.warn("no record of " + first + " for key '" + key + "' in the range");
-    } else if (got >= kMaxSteps * 1000 && got < static_cast<uint64_t>(requests[i].maxCount)) {
-      c_.outcome.incomplete("fetch " + first + " stopped at the plug-in's limit of " +
-                            std::to_string(kMaxSteps) + " steps");
     }
   }
   if (c_.options.byModifyTime && results.front().ok()) {

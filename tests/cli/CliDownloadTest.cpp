@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -185,6 +186,36 @@ TEST_F(CliDownloadTest, EarlierFilesPassOnlyForTheSameSpanAndFormat) {
   fs::remove(day / "1970-01-01.csv.gz");
   fs::create_directory(day / "1970-01-01.csv.gz");
   expect(download("0"), "0 complete, 0 already done, 1 failed", 3);
+}
+
+// fetch walks the same way: every record once, newest step first.
+TEST_F(CliDownloadTest, FetchPrintsTiesAtStepBoundariesOnce) {
+  std::ostringstream csv;
+  std::vector<std::string> expected;
+  for (int g = 0; expected.size() < 5000; ++g) {
+    for (int k = 0; k <= g * 7 % 23; ++k) {
+      csv << "C,tick," << g * 1000000000LL << ",0,1,k" << 100 + k << "\n";
+      expected.push_back("C,tick," + std::to_string(g * 1000000000LL) + ",1,k" +
+                         std::to_string(100 + k));
+    }
+  }
+  LocalService service({}, LocalService::fromCsv(csv.str()));
+  std::string out, err;
+  EXPECT_EQ(runProgram(ORVEX_CLI_PATH,
+                       {"fetch", "tick", "C", "--begin", "0", "--end", std::to_string(kDay - 1),
+                        "--max", "100000", "--server", service.url(), "--log-level", "off"},
+                       out, err),
+            0)
+      << err;
+  std::istringstream lines(out);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_FALSE(got.empty());
+  got.erase(got.begin());  // the header
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_LE(service.requestCount("/QryCodeType"), expected.size() / 1000 * 105 / 100 + 1);
 }
 
 TEST_F(CliDownloadTest, RetriesPassingFailuresAndStopsWhenRefused) {
