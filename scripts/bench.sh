@@ -40,8 +40,9 @@ update_readme() {
 start_service() {
   local work=$1 delay=$2 fault=()
   [ "$delay" -gt 0 ] && fault=(--fault "kind=delay,ms=$delay")
-  "$build/server/orvex_hqserver" "${fault[@]}" --threads 128 >"$work/server.out" \
-    2>"$work/server.err" &
+  : >"$work/requests.log"
+  "$build/server/orvex_hqserver" "${fault[@]}" --threads 128 --request-log "$work/requests.log" \
+    >"$work/server.out" 2>"$work/server.err" &
   server_pid=$!
   address=""
   for _ in $(seq 100); do
@@ -51,13 +52,15 @@ start_service() {
   done
 }
 
-# timed OUT ERR COMMAND...: runs COMMAND with its outputs to OUT and ERR; prints its wall seconds
-# and its CPU seconds (user + system) as "WALL CPU".
+# timed OUT ERR COMMAND...: runs COMMAND with its outputs to OUT and ERR; prints its wall seconds,
+# its CPU seconds (user + system) and the range requests the service answered meanwhile.
 timed() {
-  local out=$1 err=$2
+  local out=$1 err=$2 before
   shift 2
+  before=$(grep -c QryCodeType "$work/requests.log" || true)
   /usr/bin/time -f "%e %U %S" -o "$err.time" "$@" >"$out" 2>"$err"
-  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$err.time"
+  awk -v n="$(($(grep -c QryCodeType "$work/requests.log" || true) - before))" \
+    '{ printf "%.2f %.2f %d\n", $1, $2 + $3, n }' "$err.time"
 }
 
 # download --jobs 1, 8, 32 against fetch --threads 4: four targets over five days of ticks (20
@@ -73,34 +76,6 @@ bench_download() {
     echo "download against fetch: 4 targets x 5 days of ticks (1,152,000 records, 20 partitions);"
     echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "bound: bare-walk requests x delay / requests in flight"
-    local delay
-    for delay in 20 50; do
-      start_service "$work" "$delay"
-      local cli=("$build/cli/orvex_cli" --server "$address")
-      local fetch bare
-      fetch=$(timed "$work/fetch.csv" "$work/fetch.err" "${cli[@]}" --progress always fetch tick \
-        "${targets[@]}" "${range[@]}" --max 1000000 --threads 4)
-      # The plug-in's own walk: one request per batch, less the final empty batch of each request.
-      bare=$(sed -n 's/.* in \([0-9,]*\) batches from \([0-9]*\) request.*/\1 \2/p' \
-        "$work/fetch.err" | tr -d , | awk '{ print $1 - $2 }')
-      echo "every answer delayed by $delay ms; the bare walk: $bare requests"
-      printf '  %-22s %7s s  %8s requests  bound %5.2f s\n' "fetch --threads 4" \
-        "${fetch% *}" "$bare" "$(echo "$bare * $delay / 1000 / 4" | bc -l)"
-      local jobs
-      for jobs in 1 8 32 64; do
-        local result requests
-        rm -rf "$work/d$delay-$jobs"
-        result=$(timed /dev/null "$work/d$jobs.err" "${cli[@]}" download tick "${targets[@]}" \
-          "${range[@]}" --out "$work/d$delay-$jobs" --jobs "$jobs")
-        requests=$(sed -n 's/.*; \([0-9,]*\) requests.*/\1/p' "$work/d$jobs.err" | tr -d ,)
-        printf '  %-22s %7s s  %8s requests  bound %5.2f s  %5.1fx fetch  %.3fx bare requests\n' \
-          "download --jobs $jobs" "${result% *}" "$requests" \
-          "$(echo "$bare * $delay / 1000 / $jobs" | bc -l)" \
-          "$(echo "${fetch% *} / ${result% *}" | bc -l)" "$(echo "$requests / $bare" | bc -l)"
-      done
-      kill "$server_pid"
-      wait "$server_pid" 2>/dev/null || true
-    done
     start_service "$work" 0
     local cli=("$build/cli/orvex_cli" --server "$address") runs="" fruns="" i
     rm -rf "$work/d0"
@@ -114,11 +89,44 @@ bench_download() {
     local median fmedian
     median=$(sort -n <<<"$runs" | sed -n 4p)
     fmedian=$(sort -n <<<"$fruns" | sed -n 4p)
+    kill "$server_pid"
+    wait "$server_pid" 2>/dev/null || true
     echo "without delay, client CPU (user + system, median of 5):"
     printf '  %-22s %5.2f s  %.3f us a record\n' "download --jobs 4" "$median" \
       "$(echo "$median * 1000000 / $records" | bc -l)"
     printf '  %-22s %5.2f s  %.3f us a record\n' "fetch --threads 4" "$fmedian" \
       "$(echo "$fmedian * 1000000 / $records" | bc -l)"
+    local delay
+    for delay in 20 50; do
+      start_service "$work" "$delay"
+      local cli=("$build/cli/orvex_cli" --server "$address")
+      local fetch bare
+      fetch=$(timed "$work/fetch.csv" "$work/fetch.err" "${cli[@]}" fetch tick "${targets[@]}" \
+        "${range[@]}" --max 1000000 --threads 4)
+      # The bare walk: steps of 1000 records, one request more for each day's last, short step.
+      bare=$(awk -F'[:,]' '/"records"/ { n += int($2 / 1000) + 1 } END { print n }' \
+        "$work"/d0/*/*/*.meta.json)
+      echo "every answer delayed by $delay ms; the bare walk: $bare requests"
+      printf '  %-22s %7s s  %8s requests  bound %5.2f s\n' "fetch --threads 4" \
+        "$(cut -d' ' -f1 <<<"$fetch")" "$(cut -d' ' -f3 <<<"$fetch")" \
+        "$(echo "$bare * $delay / 1000 / 4" | bc -l)"
+      local jobs
+      for jobs in 1 8 32 64; do
+        local result seconds requests
+        rm -rf "$work/d$delay-$jobs"
+        result=$(timed /dev/null "$work/d$jobs.err" "${cli[@]}" download tick "${targets[@]}" \
+          "${range[@]}" --out "$work/d$delay-$jobs" --jobs "$jobs")
+        seconds=$(cut -d' ' -f1 <<<"$result")
+        requests=$(cut -d' ' -f3 <<<"$result")
+        printf '  %-22s %7s s  %8s requests  bound %5.2f s  %5.1fx fetch  %.3fx bare requests\n' \
+          "download --jobs $jobs" "$seconds" "$requests" \
+          "$(echo "$bare * $delay / 1000 / $jobs" | bc -l)" \
+          "$(echo "$(cut -d' ' -f1 <<<"$fetch") / $seconds" | bc -l)" \
+          "$(echo "$requests / $bare" | bc -l)"
+      done
+      kill "$server_pid"
+      wait "$server_pid" 2>/dev/null || true
+    done
     local same=identical dir
     for dir in "$work"/d20-* "$work"/d50-*; do
       diff -r "$work/d0" "$dir" >/dev/null || same=DIFFERENT

@@ -11,96 +11,15 @@
 #include <tuple>
 
 #include "PrintingSpi.h"
+#include "orvex/download/RangeWalk.h"
 
 namespace orvex {
 namespace cli {
 namespace {
 
-uint64_t valueBits(double value) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-bool before(const TopicBody& a, const TopicBody& b) {
-  return std::forward_as_tuple(valueBits(a.value), a.data) <
-         std::forward_as_tuple(valueBits(b.value), b.data);
-}
-
-// The records of `group` (all at one time) that `seen` does not hold, each seen record
-// matching one.
-std::vector<TopicBody> unseen(std::vector<TopicBody> group, std::vector<TopicBody> seen) {
-  std::sort(group.begin(), group.end(), before);
-  std::sort(seen.begin(), seen.end(), before);
-  std::vector<TopicBody> out;
-  std::set_difference(group.begin(), group.end(), seen.begin(), seen.end(), std::back_inserter(out),
-                      before);
-  return out;
-}
-
-// One target's records by time, newest step first, through the synchronous range lookup: each
-// step asks up to and including the previous step's earliest time, and of the records at that
-// time prints only those not printed before, so records sharing a step boundary's time are
-// neither lost nor printed twice. Only a step whose 1000 records all share one time cannot be
-// completed; such times are counted.
-struct TiedWalkResult {
-  ResultStatus status;
-  uint64_t steps = 0;
-  uint64_t unrecovered = 0;
-};
-
-TiedWalkResult walkTarget(IHistoryApi& api, const TopicReq& req, RecordSink& sink,
-                          const bool& cancel) {
-  constexpr size_t kStep = 1000;
-  TiedWalkResult result;
-  int64_t cursor = req.endTime;
-  std::vector<TopicBody> printedAtCursor;
-  uint64_t total = 0;
-  const uint64_t max = req.maxCount < 0 ? 0 : static_cast<uint64_t>(req.maxCount);
-  while (total < max && !readCancelFlag(cancel)) {
-    CloudTopic answer;
-    result.status = api.getData(TopicKey{req.targets.front(), req.key}, req.beginTime, cursor,
-                                static_cast<int32_t>(kStep), answer);
-    ++result.steps;
-    if (!result.status.ok()) break;
-    std::vector<TopicBody>& got = answer.bodies;
-    const size_t n = got.size();
-    const bool oneTime = n >= kStep && got.front().time == got.back().time;
-    const int64_t earliest = n > 0 ? got.front().time : req.beginTime;
-    // The records at the cursor come again, with any the step before had no room for.
-    const auto atCursor = std::find_if(got.begin(), got.end(),
-                                       [cursor](const TopicBody& r) { return r.time == cursor; });
-    std::vector<TopicBody> batch(got.begin(), atCursor);
-    const std::vector<TopicBody> fresh =
-        unseen(std::vector<TopicBody>(atCursor, got.end()), printedAtCursor);
-    batch.insert(batch.end(), fresh.begin(), fresh.end());
-    // --max keeps the newest: the oldest of the batch go.
-    if (batch.size() > max - total) batch.erase(batch.begin(), batch.end() - (max - total));
-    total += batch.size();
-    if (!batch.empty()) {
-      answer.bodies = std::move(batch);
-      sink.write({answer});
-    }
-    if (n < kStep) break;
-    if (oneTime) ++result.unrecovered;
-    if (earliest <= req.beginTime && (oneTime || earliest < req.beginTime)) break;
-    printedAtCursor.clear();
-    if (oneTime) {
-      cursor = earliest - 1;
-    } else {
-      cursor = earliest;
-      for (const TopicBody& r : got) {
-        if (r.time != earliest) break;
-        printedAtCursor.push_back(r);
-      }
-    }
-  }
-  return result;
-}
-
 // Runs requests on `threadCount` threads, each taking the next request not yet started, and lets
 // the caller wait for all of them with a periodic wake-up. Range requests walk their target
-// through the range lookup (walkTarget); page requests go through reqData.
+// through the range lookup (download::walkRange); page requests go through reqData.
 class RequestRunner {
  public:
   RequestRunner(IHistoryApi& api, PrintingSpi& spi, RecordSink& sink, bool& cancel,
@@ -140,7 +59,11 @@ class RequestRunner {
       if ((requests_[i].flags & ByModifyTime) != 0) {
         results_[i] = api_.reqData(requests_[i], &spi_, static_cast<int32_t>(i + 1), cancel_);
       } else {
-        const TiedWalkResult walked = walkTarget(api_, requests_[i], sink_, cancel_);
+        const TopicReq& req = requests_[i];
+        const download::RangeWalkResult walked =
+            download::walkRange(api_, req.key, req.targets.front(), req.beginTime, req.endTime,
+                                static_cast<uint64_t>(std::max(req.maxCount, 0)), cancel_,
+                                [this](CloudTopic& batch) { sink_.write({batch}); });
         results_[i] = walked.status;
         unrecovered_ += walked.unrecovered;
       }

@@ -188,8 +188,8 @@ TEST_F(CliDownloadTest, EarlierFilesPassOnlyForTheSameSpanAndFormat) {
   expect(download("0"), "0 complete, 0 already done, 1 failed", 3);
 }
 
-// fetch walks the same way: every record once, newest step first.
-TEST_F(CliDownloadTest, FetchPrintsTiesAtStepBoundariesOnce) {
+// fetch and range walk the same way: every record once.
+TEST_F(CliDownloadTest, FetchAndRangePrintTiesAtStepBoundariesOnce) {
   std::ostringstream csv;
   std::vector<std::string> expected;
   for (int g = 0; expected.size() < 5000; ++g) {
@@ -199,23 +199,26 @@ TEST_F(CliDownloadTest, FetchPrintsTiesAtStepBoundariesOnce) {
                          std::to_string(100 + k));
     }
   }
-  LocalService service({}, LocalService::fromCsv(csv.str()));
-  std::string out, err;
-  EXPECT_EQ(runProgram(ORVEX_CLI_PATH,
-                       {"fetch", "tick", "C", "--begin", "0", "--end", std::to_string(kDay - 1),
-                        "--max", "100000", "--server", service.url(), "--log-level", "off"},
-                       out, err),
-            0)
-      << err;
-  std::istringstream lines(out);
-  std::vector<std::string> got;
-  for (std::string line; std::getline(lines, line);) got.push_back(line);
-  ASSERT_FALSE(got.empty());
-  got.erase(got.begin());  // the header
-  std::sort(got.begin(), got.end());
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(got, expected);
-  EXPECT_LE(service.requestCount("/QryCodeType"), expected.size() / 1000 * 105 / 100 + 1);
+  LocalService service({}, LocalService::fromCsv(csv.str()));
+  for (const char* command : {"fetch", "range"}) {
+    const uint64_t before = service.requestCount("/QryCodeType");
+    std::string out, err;
+    EXPECT_EQ(runProgram(ORVEX_CLI_PATH,
+                         {command, "tick", "C", "--begin", "0", "--end", std::to_string(kDay - 1),
+                          "--max", "100000", "--server", service.url(), "--log-level", "off"},
+                         out, err),
+              0)
+        << command << ": " << err;
+    std::istringstream lines(out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_FALSE(got.empty());
+    got.erase(got.begin());  // the header
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected) << command;
+    EXPECT_LE(service.requestCount("/QryCodeType") - before, expected.size() / 1000 + 1);
+  }
 }
 
 TEST_F(CliDownloadTest, RetriesPassingFailuresAndStopsWhenRefused) {

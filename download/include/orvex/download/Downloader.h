@@ -54,15 +54,15 @@ struct DownloadSummary {
   size_t complete = 0;
   size_t alreadyDone = 0;
   size_t failed = 0;
-  uint64_t records = 0;         // written in this run
+  uint64_t records = 0;   // written in this run
   uint64_t requests = 0;  // service calls of the complete partitions
   // Requests that asked a step boundary's time again: always 0, since each step asks up to and
   // including the previous step's earliest time. Kept for callers of the first version.
   uint64_t repairRequests = 0;
   uint64_t repaired = 0;     // records at step boundaries that a bare walk would have missed
   uint64_t unrecovered = 0;  // times holding as many records as one step brings, or more
-  uint64_t duplicates = 0;      // exact duplicates written once
-  uint64_t dropped = 0;         // records outside their partition's day
+  uint64_t duplicates = 0;   // exact duplicates written once
+  uint64_t dropped = 0;      // records outside their partition's day
   uint64_t retries = 0;
   bool refused = false;    // the service refused the credentials (401, 403): everything stopped
   bool cancelled = false;  // the cancel flag stopped the download (refused or not)
