@@ -11,8 +11,11 @@ namespace {
 
 // A split pays when each half keeps a few steps; and at most one split per this many expected
 // steps, so that the requests stay within a few percent of a single walk's.
-constexpr double kMinStepsToSplit = 6;
-constexpr double kStepsPerSplit = 25;
+constexpr double kMinStepsToSplit = 20;
+constexpr double kStepsPerSplit = 20;
+// A slice split off keeps about this many steps, a length at which its last, short step costs
+// little.
+constexpr double kStepsPerSlice = 10;
 
 uint64_t valueBits(double value) {
   uint64_t bits = 0;
@@ -96,7 +99,7 @@ bool PartitionWalk::split() {
     return false;
   }
   auto lower = std::make_unique<SliceWalk>(0, 0);
-  if (!widest->split(*lower)) return false;
+  if (!widest->split(*lower, kStepsPerSlice)) return false;
   slots_.push_back(Slot{std::move(lower)});
   ++splits_;
   return true;

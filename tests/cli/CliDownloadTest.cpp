@@ -135,7 +135,8 @@ TEST_F(CliDownloadTest, TiesAtStepBoundariesComeOnceInFewRequests) {
     const auto files = tree(dir);
     EXPECT_EQ(files.at("tick/C/1970-01-01.csv"), expected.str()) << jobs;
     const uint64_t requests = service.requestCount("/QryCodeType") - before;
-    EXPECT_LE(requests, records / 1000 * 105 / 100) << jobs;
+    // The bare walk: floor(records / 1000) full steps and a last, short one.
+    EXPECT_LE(requests, (records / 1000 + 1) * 105 / 100) << jobs;
     EXPECT_NE(err.find("; " + std::to_string(requests) + " requests"), std::string::npos) << err;
   }
 }
