@@ -3,9 +3,14 @@
 // connected IHistoryApi that the caller owns. Resumable (complete partitions are skipped), retried,
 // and stopped at once when the service refuses the credentials.
 //
+// Each partition (a UTC day) is walked through the synchronous range lookup (getData), one request
+// of at most 1000 records per step, each step asking up to and including the previous step's
+// earliest time so that records sharing it come once; a day far from its beginning is split into
+// time slices walked at once. `jobs` bounds the requests in flight over all partitions and slices.
+//
 // One Downloader runs one download at a time; run() blocks the calling thread and calls the
 // callbacks from its own threads (one call at a time is not promised: make them thread-safe).
-// The IHistoryApi must have been given init() with at least `jobs` worker pools and connect().
+// The IHistoryApi must have been given init() and connect(); no worker pool is used.
 #pragma once
 
 #include <chrono>
