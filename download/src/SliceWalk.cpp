@@ -59,8 +59,8 @@ bool SliceWalk::split(SliceWalk& lower, double keepSteps) {
   // over, so that the new slice's first step finds the records below any gap.
   const int64_t half = (cursor_ - lo_) / 2;
   const double keep = keepSteps * static_cast<double>(stepSpan_);
-  const int64_t kept = keep >= 1 && keep < static_cast<double>(half) ? static_cast<int64_t>(keep)
-                                                                      : half;
+  const int64_t kept =
+      keep >= 1 && keep < static_cast<double>(half) ? static_cast<int64_t>(keep) : half;
   const int64_t middle = cursor_ - kept + 1;
   lower = SliceWalk(lo_, middle - 1);
   lo_ = middle;
