@@ -16,24 +16,24 @@
 #include "orvex/host/Records.h"
 
 namespace orvex {
-namespace cli {
+namespace download {
 
-// What the sidecar says besides the file's own size and hash.
+// What the sidecar says besides the file's own size and hash, and the walk's counts.
 struct PartitionStats {
   std::string pluginStatus;  // the plug-in's final status, "OK@" or "CODE@message"
   uint64_t dropped = 0;      // outside the partition's span
   uint64_t duplicates = 0;   // exact duplicates removed
-  uint64_t repaired = 0;     // recovered by asking again at step boundaries
-  uint64_t unrecovered = 0;  // times holding more records than one step can bring
-  uint64_t requests = 0;     // service calls of the walk and of the repair
-  uint64_t repairRequests = 0;
+  uint64_t repaired = 0;     // at step boundaries, beyond what the step before brought
+  uint64_t unrecovered = 0;  // times holding as many records as one step brings, or more
+  uint64_t requests = 0;     // service calls of the walk
 };
 
 class PartitionFile {
  public:
   PartitionFile(const std::string& outDir, const Partition& partition, bool gzip);
 
-  // True when the sidecar says complete and the file has its size and SHA-256.
+  // True when the sidecar says complete for exactly this partition's span and data file, and the
+  // file (a regular one) has its size and SHA-256.
   bool isComplete() const;
   // Writes `records` (ascending, de-duplicated, within the span) and then the sidecar. Returns an
   // empty text on success, otherwise what went wrong.
@@ -54,6 +54,9 @@ class PartitionFile {
                       const PartitionStats* stats, const std::string& bytes,
                       const std::string& reason) const;
 
+  // The data file of the format not chosen.
+  std::string otherFormatPath() const;
+
   Partition partition_;
   std::string dir_;
   std::string dataPath_;
@@ -61,5 +64,5 @@ class PartitionFile {
   bool gzip_;
 };
 
-}  // namespace cli
+}  // namespace download
 }  // namespace orvex
