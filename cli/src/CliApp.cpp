@@ -95,9 +95,9 @@ int CliApp::openApi(const CliOptions& options, const std::string& address,
   ResultStatus connected = init.ok() ? api->connect(address) : init;
   // A download rides out a service that is briefly unreachable, as its partitions do.
   for (int attempt = 1; init.ok() && !connected.ok() && options.command == "download" &&
-                        attempt <= options.retries && DownloadCommand::isRetryable(connected);
+                        attempt <= options.retries && download::Downloader::isRetryable(connected);
        ++attempt) {
-    std::this_thread::sleep_for(DownloadCommand::backoff(attempt));
+    std::this_thread::sleep_for(download::Downloader::backoff(attempt));
     connected = api->connect(address);
   }
   if (init.ok() && !connected.ok()) outcome_->failed("cannot connect to " + address, connected);

@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <climits>
 
-#include "TimeText.h"
+#include "orvex/download/TimeText.h"
 
 namespace orvex {
 namespace cli {
+using download::parseTime;
 namespace {
 
 bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }

@@ -1,178 +1,93 @@
 #include "DownloadCommand.h"
 
-#include <algorithm>
-#include <climits>
-#include <random>
-#include <thread>
-
-#include "PartitionFile.h"
-
 namespace orvex {
 namespace cli {
-namespace {
-
-constexpr size_t kMaxPartitions = 1000000;
-
-}  // namespace
-
-std::chrono::milliseconds DownloadCommand::backoff(int attempt) {
-  thread_local std::mt19937 random{std::random_device{}()};
-  const int64_t base = std::min<int64_t>(5000, 200LL << std::min(attempt - 1, 10));
-  std::uniform_real_distribution<double> jitter(0.5, 1.5);
-  return std::chrono::milliseconds(
-      static_cast<int64_t>(static_cast<double>(base) * jitter(random)));
-}
 
 void DownloadCommand::run() {
-  // Unsigned: the span of the whole 64-bit range must not overflow.
-  const uint64_t span =
-      static_cast<uint64_t>(c_.options.endTime) - static_cast<uint64_t>(c_.options.beginTime);
-  const uint64_t days = span / static_cast<uint64_t>(PartitionPlan::kDayNs) + 2;
-  if (days * c_.options.args.size() > kMaxPartitions) {
-    c_.outcome.error("download: more than " + std::to_string(kMaxPartitions) + " partitions");
+  download::Downloader downloader(c_.api, engineOptions(), c_.interrupt.flag());
+  const std::string problem = downloader.check();
+  if (!problem.empty()) {
+    c_.outcome.error("download: " + problem);
     return;
   }
-  plan_ = PartitionPlan::build(c_.options);
-  const auto start = std::chrono::steady_clock::now();
-  std::atomic<size_t> running{0};
-  std::vector<std::thread> threads;
-  const size_t jobs = std::min<size_t>(static_cast<size_t>(c_.options.jobs), plan_.size());
-  running = jobs;
-  for (size_t i = 0; i < jobs; ++i) {
-    threads.emplace_back([this, &running] {
-      work();
-      --running;
-    });
-  }
-  while (running > 0) {
-    std::this_thread::sleep_for(kRedrawInterval);
-    drawProgress(secondsSince(start));
-  }
-  for (std::thread& t : threads) t.join();
-  drawProgress(secondsSince(start));
+  download::DownloadCallbacks callbacks;
+  callbacks.onPartition = [this](const download::PartitionEvent& e) { reportPartition(e); };
+  callbacks.onProgress = [this](const download::DownloadSummary& s) { drawProgress(s); };
+  const download::DownloadSummary summary = downloader.run(callbacks);
   c_.progress.finish();
-  summarise(secondsSince(start));
+  summarise(summary);
 }
 
-void DownloadCommand::work() {
-  for (size_t i = next_++; i < plan_.size(); i = next_++) {
-    if (refused_ || readCancelFlag(c_.interrupt.flag())) return;
-    runPartition(plan_[i]);
-    ++done_;
+download::DownloadOptions DownloadCommand::engineOptions() const {
+  const CliOptions& o = c_.options;
+  download::DownloadOptions options;
+  options.outDir = o.outDir;
+  options.key = o.args.at(0);
+  options.targets.assign(o.args.begin() + 1, o.args.end());
+  options.beginTime = o.beginTime;
+  options.endTime = o.endTime;
+  options.jobs = o.jobs;
+  options.retries = o.retries;
+  options.gzip = o.gzip;
+  options.shardIndex = o.shardIndex;
+  options.shardCount = o.shardCount;
+  return options;
+}
+
+void DownloadCommand::reportPartition(const download::PartitionEvent& event) {
+  if (event.state != download::PartitionState::Failed) return;
+  if (!event.error.empty()) {
+    c_.outcome.error("download " + event.name + ": " + event.error);
+  } else {
+    c_.outcome.failed("download " + event.name, event.status);
   }
 }
 
-void DownloadCommand::runPartition(const Partition& partition) {
-  const PartitionFile file(c_.options.outDir, partition, c_.options.gzip);
-  if (file.isComplete()) {
-    ++skipped_;
-    return;
-  }
-  PartitionFetcher fetcher(c_.api, c_.interrupt.flag());
-  const int32_t requestId = static_cast<int32_t>(std::min<size_t>(partition.index + 1, INT32_MAX));
-  int stalled = 0;  // failed attempts in a row that brought nothing to keep
-  for (int attempt = 0;; ++attempt) {
-    if (attempt > 0) {
-      ++retries_;
-      if (!pause(backoff(std::max(stalled, 1)))) return;
-    }
-    const PartitionFetcher::Result result = fetcher.fetch(partition, requestId);
-    // Cancelled part-way: what arrived is short, and nothing is written.
-    if (readCancelFlag(c_.interrupt.flag())) return;
-    if (result.status.ok()) {
-      const std::string error = file.writeComplete(result.records, result.stats);
-      if (!error.empty()) {
-        ++failed_;
-        c_.outcome.error("download " + partition.name() + ": " + error);
-        return;
-      }
-      ++complete_;
-      records_ += result.records.size();
-      repaired_ += result.stats.repaired;
-      duplicates_ += result.stats.duplicates;
-      dropped_ += result.stats.dropped;
-      unrecovered_ += result.stats.unrecovered;
-      requests_ += result.stats.requests;
-      repairRequests_ += result.stats.repairRequests;
-      return;
-    }
-    if (isRefused(result.status)) {
-      // The credentials are wrong for every partition: stop them all.
-      refused_ = true;
-      c_.interrupt.cancel();
-      c_.outcome.failed("download " + partition.name(), result.status);
-      return;
-    }
-    // An attempt that got further does not count against --retries.
-    stalled = fetcher.progressed() ? 0 : stalled + 1;
-    if (!isRetryable(result.status) || c_.options.retries == 0 || stalled > c_.options.retries) {
-      file.writeFailed(describeStatus(result.status));
-      ++failed_;
-      c_.outcome.failed("download " + partition.name(), result.status);
-      return;
-    }
-  }
-}
-
-// A 4xx answer will not pass however often it is asked.
-bool DownloadCommand::isRetryable(const ResultStatus& status) {
-  return !isRefused(status) && status.code != INVALID_PARAM &&
-         status.msg.find("HTTP 4") == std::string::npos;
-}
-
-bool DownloadCommand::pause(std::chrono::milliseconds duration) const {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < until) {
-    if (refused_ || readCancelFlag(c_.interrupt.flag())) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-void DownloadCommand::drawProgress(double seconds) {
+void DownloadCommand::drawProgress(const download::DownloadSummary& progress) {
   if (!c_.progress.enabled()) return;
-  const size_t done = done_;
-  const size_t fetched = done - skipped_;
+  const size_t fetched = progress.done - progress.alreadyDone;
   const uint64_t rate =
-      seconds > 0 ? static_cast<uint64_t>(static_cast<double>(records_) / seconds) : 0;
-  std::string text = "partitions " + std::to_string(done) + "/" + std::to_string(plan_.size()) +
-                     " | " + groupDigits(records_) + " records | " + groupDigits(rate) + " rec/s";
-  if (fetched > 0 && done < plan_.size()) {
-    const double eta =
-        seconds / static_cast<double>(fetched) * static_cast<double>(plan_.size() - done);
+      progress.seconds > 0
+          ? static_cast<uint64_t>(static_cast<double>(progress.records) / progress.seconds)
+          : 0;
+  std::string text = "partitions " + std::to_string(progress.done) + "/" +
+                     std::to_string(progress.partitions) + " | " + groupDigits(progress.records) +
+                     " records | " + groupDigits(rate) + " rec/s";
+  if (fetched > 0 && progress.done < progress.partitions) {
+    const double eta = progress.seconds / static_cast<double>(fetched) *
+                       static_cast<double>(progress.partitions - progress.done);
     text += " | ETA " + secondsText(eta, 0);
   }
   c_.progress.drawText(text);
 }
 
-void DownloadCommand::summarise(double seconds) {
-  const size_t failed = failed_;
-  const size_t notRun = plan_.size() - complete_ - skipped_ - failed;
-  std::string line = "download: " + std::to_string(plan_.size()) +
-                     " partitions: " + std::to_string(complete_) + " complete, " +
-                     std::to_string(skipped_) + " already done, " + std::to_string(failed) +
+void DownloadCommand::summarise(const download::DownloadSummary& s) {
+  const size_t notRun = s.partitions - s.complete - s.alreadyDone - s.failed;
+  std::string line = "download: " + std::to_string(s.partitions) +
+                     " partitions: " + std::to_string(s.complete) + " complete, " +
+                     std::to_string(s.alreadyDone) + " already done, " + std::to_string(s.failed) +
                      " failed";
   if (notRun > 0) line += ", " + std::to_string(notRun) + " not done";
-  line += "; " + groupDigits(records_) + " records in " + secondsText(seconds, 2);
-  line += "; tie repair: " + groupDigits(repairRequests_) + " of " + groupDigits(requests_) +
-          " requests, " + groupDigits(repaired_) + " records recovered";
-  if (retries_ > 0) line += "; " + std::to_string(retries_.load()) + " retries";
+  line += "; " + groupDigits(s.records) + " records in " + secondsText(s.seconds, 2);
+  line += "; " + groupDigits(s.requests) + " requests";
+  if (s.repaired > 0) line += ", " + groupDigits(s.repaired) + " tied records at step boundaries";
+  if (s.retries > 0) line += "; " + std::to_string(s.retries) + " retries";
   c_.io.err << line << std::endl;
   // Removed records are in the sidecars; say so here, where they are read.
-  if (duplicates_ > 0) {
-    c_.outcome.warn("duplicate records written once: " + groupDigits(duplicates_) +
+  if (s.duplicates > 0) {
+    c_.outcome.warn("duplicate records written once: " + groupDigits(s.duplicates) +
                     " (\"duplicates\" in the sidecars)");
   }
-  if (dropped_ > 0) {
-    c_.outcome.warn("records outside the partitions' days left out: " + groupDigits(dropped_) +
+  if (s.dropped > 0) {
+    c_.outcome.warn("records outside the partitions' days left out: " + groupDigits(s.dropped) +
                     " (\"dropped\" in the sidecars)");
   }
-  if (unrecovered_ > 0) {
-    c_.outcome.incomplete(std::to_string(unrecovered_) +
-                          " times hold more records than one step brings; some are missing "
-                          "(\"unrecovered\" in the sidecars)");
+  if (s.unrecovered > 0) {
+    c_.outcome.incomplete(groupDigits(s.unrecovered) +
+                          " times hold 1,000 records or more, all that one request brings; more "
+                          "may exist at those times (\"unrecovered\" in the sidecars)");
   }
-  if (readCancelFlag(c_.interrupt.flag()) && !refused_) {
+  if (s.cancelled && !s.refused) {
     c_.io.err << "orvex_cli: download stopped; run the same command again to resume" << std::endl;
   }
 }

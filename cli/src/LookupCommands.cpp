@@ -4,10 +4,11 @@
 #include <rapidjson/writer.h>
 
 #include "DisplayText.h"
-#include "TimeText.h"
+#include "orvex/download/TimeText.h"
 
 namespace orvex {
 namespace cli {
+using download::formatIso;
 
 void LookupCommands::name(CommandContext& context) {
   const std::string name = fieldText(context.api.getServerName());

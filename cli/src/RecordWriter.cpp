@@ -5,15 +5,16 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "DisplayText.h"
-#include "TimeText.h"
+#include "orvex/download/TimeText.h"
 
 namespace orvex {
 namespace cli {
+using download::formatIso;
+using download::formatUtc;
 namespace {
 
 constexpr const char* kColumns[] = {"target", "key", "time", "value", "data"};
@@ -212,22 +213,6 @@ std::unique_ptr<RecordWriter> makeRecordWriter(OutputFormat format, std::ostream
       break;
   }
   return std::make_unique<CsvWriter>(out);
-}
-
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-std::string formatValue(double value) {
-  char buf[64];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, result.ptr);
 }
 
 }  // namespace cli

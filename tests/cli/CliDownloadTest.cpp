@@ -82,7 +82,8 @@ TEST_F(CliDownloadTest, WritesPartitionsRepairsTiesAndResumes) {
   const std::string& meta = files["tick/A/1970-01-02.meta.json"];
   EXPECT_NE(meta.find("\"records\": 2200"), std::string::npos) << meta;
   EXPECT_NE(meta.find("\"duplicates\": 1,"), std::string::npos) << meta;
-  EXPECT_NE(meta.find("\"repaired\": 200"), std::string::npos) << meta;
+  // 201 of the 301 records at t came with the step that asked up to t; one is a duplicate.
+  EXPECT_NE(err.find(", 201 tied records at step boundaries"), std::string::npos) << err;
   EXPECT_NE(err.find("duplicate records written once: 1 ("), std::string::npos);
   EXPECT_NE(meta.find("\"unrecovered\": 1"), std::string::npos) << meta;
   EXPECT_EQ(files["tick/B/1970-01-01.csv"], "time,value,data\n5,1.5,q\n6,2,\"a,b\"\n7,3,x\n");
@@ -102,6 +103,39 @@ TEST_F(CliDownloadTest, WritesPartitionsRepairsTiesAndResumes) {
   EXPECT_EQ(run(args(service, "d", {"--format", "csv"}), err), 0) << err;
   EXPECT_NE(err.find("1 complete, 3 already done"), std::string::npos) << err;
   EXPECT_EQ(tree(dir_ / "d"), files);
+}
+
+// A dense day where most step boundaries fall inside a group of tied records: every record once,
+// whatever the number of jobs (and so of slices walked at once), in barely more requests than
+// one plain walk of 1000-record steps.
+TEST_F(CliDownloadTest, TiesAtStepBoundariesComeOnceInFewRequests) {
+  std::ostringstream csv, expected;
+  expected << "time,value,data\n";
+  size_t records = 0;
+  for (int g = 0; records < 60000; ++g) {
+    for (int k = 0; k <= g * 7 % 23; ++k, ++records) {
+      csv << "C,tick," << g * 1000000000LL << ",0,1,k" << 100 + k << "\n";
+      expected << g * 1000000000LL << ",1,k" << 100 + k << "\n";
+    }
+  }
+  LocalService service({}, LocalService::fromCsv(csv.str()));
+  for (const char* jobs : {"1", "8"}) {
+    const uint64_t before = service.requestCount("/QryCodeType");
+    std::string out, err;
+    const std::string dir = (dir_ / "ties" / jobs).string();
+    EXPECT_EQ(runProgram(ORVEX_CLI_PATH,
+                         {"download", "tick", "C", "--begin", "0", "--end",
+                          std::to_string(kDay - 1), "--format", "csv", "--jobs", jobs, "--out", dir,
+                          "--server", service.url(), "--log-level", "off"},
+                         out, err),
+              0)
+        << err;
+    const auto files = tree(dir);
+    EXPECT_EQ(files.at("tick/C/1970-01-01.csv"), expected.str()) << jobs;
+    const uint64_t requests = service.requestCount("/QryCodeType") - before;
+    EXPECT_LE(requests, records / 1000 * 105 / 100) << jobs;
+    EXPECT_NE(err.find("; " + std::to_string(requests) + " requests"), std::string::npos) << err;
+  }
 }
 
 TEST_F(CliDownloadTest, RetriesPassingFailuresAndStopsWhenRefused) {

@@ -8,10 +8,12 @@
 #include "DisplayText.h"
 #include "ProgressLine.h"
 #include "RecordWriter.h"
-#include "TimeText.h"
+#include "orvex/download/TimeText.h"
 
 namespace orvex {
 namespace cli {
+using download::formatUtc;
+using download::parseTime;
 namespace {
 
 constexpr int64_t kDay20240603 = 1717372800LL * 1000000000;

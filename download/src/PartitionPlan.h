@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
+#include "orvex/download/Downloader.h"
 
 namespace orvex {
-namespace cli {
+namespace download {
 
 struct Partition {
   size_t index = 0;  // position in the whole plan, before sharding
@@ -25,12 +25,11 @@ struct Partition {
 
 class PartitionPlan {
  public:
-  // Every partition of `options` (download: args, beginTime, endTime) whose index modulo
-  // shardCount is shardIndex.
-  static std::vector<Partition> build(const CliOptions& options);
+  // Every partition of `options` whose index modulo shardCount is shardIndex.
+  static std::vector<Partition> build(const DownloadOptions& options);
 
   static constexpr int64_t kDayNs = 86400LL * 1000000000LL;
 };
 
-}  // namespace cli
+}  // namespace download
 }  // namespace orvex

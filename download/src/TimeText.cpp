@@ -1,11 +1,11 @@
-#include "TimeText.h"
+#include "orvex/download/TimeText.h"
 
 #include <cctype>
 #include <cstdio>
 #include <limits>
 
 namespace orvex {
-namespace cli {
+namespace download {
 namespace {
 
 constexpr int64_t kNsPerSecond = 1000000000;
@@ -187,5 +187,5 @@ std::string formatIso(int64_t ns) {
   return text + "Z";
 }
 
-}  // namespace cli
+}  // namespace download
 }  // namespace orvex

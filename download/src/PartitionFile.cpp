@@ -18,10 +18,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "RecordWriter.h"
+#include "orvex/download/CsvText.h"
 
 namespace orvex {
-namespace cli {
+namespace download {
 namespace {
 
 // The fastest level: compressing at the default level costs more time than fetching the data
@@ -193,10 +193,10 @@ std::string PartitionFile::sidecar(const std::string& status, const std::vector<
     w.String(sha256(bytes).c_str());
     w.Key("pluginStatus");
     w.String(stats->pluginStatus.c_str());
-    const std::pair<const char*, uint64_t> counts[] = {
-        {"dropped", stats->dropped},   {"duplicates", stats->duplicates},
-        {"repaired", stats->repaired}, {"unrecovered", stats->unrecovered},
-        {"requests", stats->requests}, {"repairRequests", stats->repairRequests}};
+    // Only what the data decides: the same download sliced otherwise writes the same sidecar.
+    const std::pair<const char*, uint64_t> counts[] = {{"dropped", stats->dropped},
+                                                       {"duplicates", stats->duplicates},
+                                                       {"unrecovered", stats->unrecovered}};
     for (const auto& [name, count] : counts) {
       w.Key(name);
       w.Uint64(count);
@@ -230,5 +230,5 @@ std::string PartitionFile::sha256(const std::string& bytes) {
   return Poco::DigestEngine::digestToHex(engine.digest());
 }
 
-}  // namespace cli
+}  // namespace download
 }  // namespace orvex

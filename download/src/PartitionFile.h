@@ -16,17 +16,16 @@
 #include "orvex/host/Records.h"
 
 namespace orvex {
-namespace cli {
+namespace download {
 
-// What the sidecar says besides the file's own size and hash.
+// What the sidecar says besides the file's own size and hash, and the walk's counts.
 struct PartitionStats {
   std::string pluginStatus;  // the plug-in's final status, "OK@" or "CODE@message"
   uint64_t dropped = 0;      // outside the partition's span
   uint64_t duplicates = 0;   // exact duplicates removed
-  uint64_t repaired = 0;     // recovered by asking again at step boundaries
-  uint64_t unrecovered = 0;  // times holding more records than one step can bring
-  uint64_t requests = 0;     // service calls of the walk and of the repair
-  uint64_t repairRequests = 0;
+  uint64_t repaired = 0;     // at step boundaries, beyond what the step before brought
+  uint64_t unrecovered = 0;  // times holding as many records as one step brings, or more
+  uint64_t requests = 0;     // service calls of the walk
 };
 
 class PartitionFile {
@@ -61,5 +60,5 @@ class PartitionFile {
   bool gzip_;
 };
 
-}  // namespace cli
+}  // namespace download
 }  // namespace orvex

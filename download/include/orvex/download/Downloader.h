@@ -1,0 +1,113 @@
+// The download engine: a large history fetched as partitions (key, target, UTC day) into
+// DIR/KEY/TARGET/YYYY-MM-DD.csv.gz (or .csv) with a sidecar YYYY-MM-DD.meta.json each, through a
+// connected IHistoryApi that the caller owns. Resumable (complete partitions are skipped), retried,
+// and stopped at once when the service refuses the credentials.
+//
+// One Downloader runs one download at a time; run() blocks the calling thread and calls the
+// callbacks from its own threads (one call at a time is not promised: make them thread-safe).
+// The IHistoryApi must have been given init() with at least `jobs` worker pools and connect().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "orvex/download/Export.h"
+#include "orvex/host/IHistoryApi.h"
+
+namespace orvex {
+namespace download {
+
+struct DownloadOptions {
+  std::string outDir;
+  std::string key;
+  std::vector<std::string> targets;
+  int64_t beginTime = 0;   // nanoseconds since 1970, inclusive
+  int64_t endTime = 0;     // inclusive
+  int32_t jobs = 4;        // partitions worked on at once
+  int32_t retries = 3;     // failed attempts in a row that brought nothing, before giving up
+  bool gzip = true;        // .csv.gz at the fastest level, or .csv
+  int32_t shardIndex = 0;  // only the partitions whose number modulo shardCount is shardIndex
+  int32_t shardCount = 1;
+};
+
+enum class PartitionState { Complete, AlreadyDone, Failed };
+
+// One partition finished.
+struct PartitionEvent {
+  std::string name;      // "KEY/TARGET/YYYY-MM-DD"
+  std::string dataPath;  // its data file
+  PartitionState state = PartitionState::Complete;
+  uint64_t records = 0;  // written (Complete)
+  // Failed by the service: its last status; failed here (a file that could not be written):
+  // `error` says what went wrong and `status` is OK.
+  ResultStatus status;
+  std::string error;
+};
+
+// The whole download so far, or at its end.
+struct DownloadSummary {
+  size_t partitions = 0;  // in this shard's plan
+  size_t done = 0;        // finished, whatever the state
+  size_t complete = 0;
+  size_t alreadyDone = 0;
+  size_t failed = 0;
+  uint64_t records = 0;         // written in this run
+  uint64_t requests = 0;  // service calls of the complete partitions
+  // Requests that asked a step boundary's time again: always 0, since each step asks up to and
+  // including the previous step's earliest time. Kept for callers of the first version.
+  uint64_t repairRequests = 0;
+  uint64_t repaired = 0;     // records at step boundaries that a bare walk would have missed
+  uint64_t unrecovered = 0;  // times holding as many records as one step brings, or more
+  uint64_t duplicates = 0;      // exact duplicates written once
+  uint64_t dropped = 0;         // records outside their partition's day
+  uint64_t retries = 0;
+  bool refused = false;    // the service refused the credentials (401, 403): everything stopped
+  bool cancelled = false;  // the cancel flag stopped the download (refused or not)
+  double seconds = 0;
+  std::vector<PartitionEvent> failures;  // in the order they happened
+};
+
+struct DownloadCallbacks {
+  // After each partition, from the thread that ran it.
+  std::function<void(const PartitionEvent&)> onPartition;
+  // About every 100 ms while the download runs, and once at its end, from run()'s thread.
+  std::function<void(const DownloadSummary&)> onProgress;
+};
+
+class ORVEX_DOWNLOAD_API Downloader {
+ public:
+  // `cancel` is the requests' cancel flag (orvex/host/CancelFlag.h): setting it stops the download
+  // after the service calls in progress, and the engine sets it itself when the service refuses.
+  // `api` and `cancel` must outlive the Downloader.
+  Downloader(IHistoryApi& api, DownloadOptions options, bool& cancel);
+  ~Downloader();
+
+  Downloader(const Downloader&) = delete;
+  Downloader& operator=(const Downloader&) = delete;
+
+  // Empty when the options can run, otherwise one line saying what is wrong.
+  std::string check() const;
+  // Downloads every partition not yet complete. Call once.
+  DownloadSummary run(const DownloadCallbacks& callbacks = {});
+
+  // The pause before retry `attempt` (1, 2, ...): 200 ms doubling up to 5 s, times a random
+  // factor in [0.5, 1.5).
+  static std::chrono::milliseconds backoff(int attempt);
+  // Whether another attempt may pass: time-outs, connection failures, unreadable and 5xx answers.
+  static bool isRetryable(const ResultStatus& status);
+  // Whether the service refused the credentials (HTTP 401 or 403).
+  static bool isRefused(const ResultStatus& status);
+
+ private:
+  class Run;
+
+  IHistoryApi& api_;
+  DownloadOptions options_;
+  bool& cancel_;
+};
+
+}  // namespace download
+}  // namespace orvex

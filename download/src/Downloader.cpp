@@ -1,0 +1,350 @@
+#include "orvex/download/Downloader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "PartitionFile.h"
+#include "PartitionPlan.h"
+#include "PartitionWalk.h"
+#include "StatusText.h"
+
+namespace orvex {
+namespace download {
+namespace {
+
+constexpr size_t kMaxPartitions = 1000000;
+constexpr std::chrono::milliseconds kProgressInterval{100};
+
+// Decision point: answers that ask the client to send fewer requests (429 and 503).
+bool isSlowDown(const ResultStatus& status) {
+  return status.msg.find("HTTP 429 ") != std::string::npos ||
+         status.msg.find("HTTP 503 ") != std::string::npos;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// The state of one run, shared by its worker threads. Each thread takes one task at a time under
+// the run's lock: a step of a slice that is not stepping, else the start of the next partition,
+// else a split of a slice with many steps left, so that `jobs` requests stay in flight until the
+// last partition's last step. A step is one synchronous range lookup of at most 1000 records.
+class Downloader::Run {
+ public:
+  Run(IHistoryApi& api, const DownloadOptions& options, bool& cancel,
+      const DownloadCallbacks& callbacks)
+      : api_(api),
+        options_(options),
+        cancel_(cancel),
+        callbacks_(callbacks),
+        allowed_(std::max(1, options.jobs)) {}
+
+  DownloadSummary execute() {
+    plan_ = PartitionPlan::build(options_);
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<size_t> running{0};
+    std::vector<std::thread> threads;
+    const size_t jobs = static_cast<size_t>(std::max(1, options_.jobs));
+    running = jobs;
+    for (size_t i = 0; i < jobs; ++i) {
+      threads.emplace_back([this, &running] {
+        work();
+        --running;
+      });
+    }
+    while (running > 0) {
+      std::this_thread::sleep_for(kProgressInterval);
+      report(start);
+    }
+    for (std::thread& t : threads) t.join();
+    DownloadSummary summary = report(start);
+    summary.cancelled = readCancelFlag(cancel_);
+    return summary;
+  }
+
+ private:
+  // A partition being walked.
+  struct Active {
+    Active(const DownloadOptions& options, const Partition& partition)
+        : file(options.outDir, partition, options.gzip), walk(partition) {}
+    PartitionFile file;
+    PartitionWalk walk;
+    int stalled = 0;  // failed steps since the last one that passed
+    ResultStatus failure;
+    bool failing = false;  // given up: ends when no step is out
+    std::chrono::steady_clock::time_point notBefore;
+  };
+  using Clock = std::chrono::steady_clock;
+
+  DownloadSummary report(Clock::time_point start) {
+    DownloadSummary summary = snapshot();
+    summary.seconds = secondsSince(start);
+    if (callbacks_.onProgress) callbacks_.onProgress(summary);
+    return summary;
+  }
+
+  DownloadSummary snapshot() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    DownloadSummary summary = totals_;
+    summary.partitions = plan_.size();
+    summary.refused = refused_;
+    return summary;
+  }
+
+  bool stopped() const { return refused_ || readCancelFlag(cancel_); }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      // Walks that ended are written even when stopped: they are whole, or failed and reported.
+      if (finishOne(lock)) continue;
+      if (stopped()) break;
+      if (inFlight_ < allowed_) {
+        Active* active = nullptr;
+        if (SliceWalk* slice = idleSlice(active)) {
+          step(lock, *active, *slice);
+          continue;
+        }
+        if (next_ < plan_.size() && active_.size() < static_cast<size_t>(allowed_)) {
+          startPartition(lock, plan_[next_++]);
+          continue;
+        }
+        if (splitOne()) continue;
+        if (active_.empty() && next_ >= plan_.size()) break;
+      }
+      changed_.wait_for(lock, kRecheck);
+    }
+    changed_.notify_all();
+  }
+
+  // A slice ready to step, of the partition started first.
+  SliceWalk* idleSlice(Active*& owner) {
+    const Clock::time_point now = Clock::now();
+    for (const auto& active : active_) {
+      if (active->failing || now < active->notBefore) continue;
+      if (SliceWalk* slice = active->walk.startStep()) {
+        owner = active.get();
+        return slice;
+      }
+    }
+    return nullptr;
+  }
+
+  // Splits a slice of the partition with the most steps left that has a split to spare.
+  bool splitOne() {
+    std::vector<Active*> order;
+    for (const auto& active : active_) {
+      if (!active->failing) order.push_back(active.get());
+    }
+    std::sort(order.begin(), order.end(), [](const Active* a, const Active* b) {
+      return a->walk.stepsLeft() > b->walk.stepsLeft();
+    });
+    return std::any_of(order.begin(), order.end(), [](Active* a) { return a->walk.split(); });
+  }
+
+  void step(std::unique_lock<std::mutex>& lock, Active& active, SliceWalk& slice) {
+    const Partition& partition = active.walk.partition();
+    const int64_t begin = slice.stepBegin();
+    const int64_t end = slice.stepEnd();
+    ++inFlight_;
+    lock.unlock();
+    CloudTopic answer;
+    const ResultStatus status = api_.getData(TopicKey{partition.target, partition.key}, begin, end,
+                                             static_cast<int32_t>(SliceWalk::kStepSize), answer);
+    lock.lock();
+    --inFlight_;
+    if (status.ok()) {
+      slice.take(std::move(answer.bodies), end);
+      active.stalled = 0;
+      allowed_ = std::min(allowed_ + 1, std::max(1, options_.jobs));
+    } else {
+      failed(active, status);
+    }
+    active.walk.endStep(&slice);
+    changed_.notify_all();
+  }
+
+  // Decision point: what a failed step does to its partition and to the whole download.
+  void failed(Active& active, const ResultStatus& status) {
+    if (Downloader::isRefused(status)) {
+      // The credentials are wrong for every partition: stop them all.
+      refused_ = true;
+      setCancelFlag(cancel_, true);
+      active.failing = true;
+      active.failure = status;
+      return;
+    }
+    // The service asks for fewer requests: halve those in flight.
+    if (isSlowDown(status)) allowed_ = std::max(1, allowed_ / 2);
+    ++active.stalled;
+    if (!Downloader::isRetryable(status) || options_.retries == 0 ||
+        active.stalled > options_.retries) {
+      active.failing = true;
+      active.failure = status;
+      return;
+    }
+    ++totals_.retries;
+    active.notBefore = Clock::now() + backoff(active.stalled);
+  }
+
+  void startPartition(std::unique_lock<std::mutex>& lock, const Partition& partition) {
+    auto active = std::make_unique<Active>(options_, partition);
+    lock.unlock();
+    const bool complete = active->file.isComplete();
+    if (complete) {
+      PartitionEvent event = eventOf(*active);
+      event.state = PartitionState::AlreadyDone;
+      finished(event);
+    }
+    lock.lock();
+    if (!complete) active_.push_back(std::move(active));
+  }
+
+  // Writes one partition whose walk has ended, if there is one; false otherwise.
+  bool finishOne(std::unique_lock<std::mutex>& lock) {
+    const auto ended = std::find_if(active_.begin(), active_.end(), [](const auto& active) {
+      return active->walk.stepping() == 0 && (active->failing || active->walk.done());
+    });
+    if (ended == active_.end()) return false;
+    std::unique_ptr<Active> active = std::move(*ended);
+    active_.erase(ended);
+    lock.unlock();
+    PartitionEvent event = active->failing ? fail(*active) : write(*active);
+    finished(event);
+    lock.lock();
+    changed_.notify_all();
+    return true;
+  }
+
+  PartitionEvent write(Active& active) {
+    PartitionEvent event = eventOf(active);
+    PartitionStats stats;
+    stats.pluginStatus = statusText(ResultStatus{});
+    const std::vector<TopicBody> records = active.walk.records(stats);
+    event.error = active.file.writeComplete(records, stats);
+    if (!event.error.empty()) return event;
+    event.state = PartitionState::Complete;
+    event.records = records.size();
+    std::lock_guard<std::mutex> lock(mutex_);
+    totals_.records += records.size();
+    totals_.repaired += stats.repaired;
+    totals_.duplicates += stats.duplicates;
+    totals_.dropped += stats.dropped;
+    totals_.unrecovered += stats.unrecovered;
+    totals_.requests += stats.requests;
+    return event;
+  }
+
+  PartitionEvent fail(Active& active) {
+    PartitionEvent event = eventOf(active);
+    event.status = active.failure;
+    if (!Downloader::isRefused(active.failure)) {
+      active.file.writeFailed(describeStatus(active.failure));
+    }
+    return event;
+  }
+
+  PartitionEvent eventOf(const Active& active) const {
+    PartitionEvent event;
+    event.name = active.walk.partition().name();
+    event.dataPath = active.file.dataPath();
+    event.state = PartitionState::Failed;
+    return event;
+  }
+
+  void finished(const PartitionEvent& event) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++totals_.done;
+      switch (event.state) {
+        case PartitionState::Complete:
+          ++totals_.complete;
+          break;
+        case PartitionState::AlreadyDone:
+          ++totals_.alreadyDone;
+          break;
+        case PartitionState::Failed:
+          // A refusal stops everything; it is reported, not counted as one partition's failure.
+          if (!Downloader::isRefused(event.status)) ++totals_.failed;
+          totals_.failures.push_back(event);
+          break;
+      }
+    }
+    if (callbacks_.onPartition) callbacks_.onPartition(event);
+  }
+
+  static constexpr std::chrono::milliseconds kRecheck{20};
+
+  IHistoryApi& api_;
+  const DownloadOptions& options_;
+  bool& cancel_;
+  const DownloadCallbacks& callbacks_;
+  std::vector<Partition> plan_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::unique_ptr<Active>> active_;  // in the order started
+  size_t next_ = 0;                              // the next partition to start
+  int inFlight_ = 0;
+  int allowed_;  // requests in flight at most: --jobs, fewer while the service asks to slow down
+  std::atomic<bool> refused_{false};
+  DownloadSummary totals_;
+};
+
+Downloader::Downloader(IHistoryApi& api, DownloadOptions options, bool& cancel)
+    : api_(api), options_(std::move(options)), cancel_(cancel) {}
+
+Downloader::~Downloader() = default;
+
+std::string Downloader::check() const {
+  if (options_.targets.empty()) return "no target";
+  if (options_.jobs < 1) return "jobs must be at least 1";
+  if (options_.retries < 0) return "retries must not be negative";
+  if (options_.shardCount < 1 || options_.shardIndex < 0 ||
+      options_.shardIndex >= options_.shardCount) {
+    return "the shard must be K/N with 0 <= K < N";
+  }
+  if (options_.endTime < options_.beginTime) return "the end lies before the begin";
+  // Unsigned: the span of the whole 64-bit range must not overflow.
+  const uint64_t span =
+      static_cast<uint64_t>(options_.endTime) - static_cast<uint64_t>(options_.beginTime);
+  const uint64_t days = span / static_cast<uint64_t>(PartitionPlan::kDayNs) + 2;
+  if (days * options_.targets.size() > kMaxPartitions) {
+    return "more than " + std::to_string(kMaxPartitions) + " partitions";
+  }
+  return "";
+}
+
+DownloadSummary Downloader::run(const DownloadCallbacks& callbacks) {
+  return Run(api_, options_, cancel_, callbacks).execute();
+}
+
+std::chrono::milliseconds Downloader::backoff(int attempt) {
+  thread_local std::mt19937 random{std::random_device{}()};
+  const int64_t base = std::min<int64_t>(5000, 200LL << std::min(attempt - 1, 10));
+  std::uniform_real_distribution<double> jitter(0.5, 1.5);
+  return std::chrono::milliseconds(
+      static_cast<int64_t>(static_cast<double>(base) * jitter(random)));
+}
+
+// Decision point: how a failed step is classified. A 4xx answer will not pass however often
+// it is asked, except 429 (too many requests), which asks for a slower pace.
+bool Downloader::isRetryable(const ResultStatus& status) {
+  return !isRefused(status) && status.code != INVALID_PARAM &&
+         (status.msg.find("HTTP 4") == std::string::npos || isSlowDown(status));
+}
+
+bool Downloader::isRefused(const ResultStatus& status) {
+  if (status.code == EN_TokenErr || status.code == EN_FORBIDDEN) return true;
+  return status.msg.find("HTTP 401 ") != std::string::npos ||
+         status.msg.find("HTTP 403 ") != std::string::npos;
+}
+
+}  // namespace download
+}  // namespace orvex

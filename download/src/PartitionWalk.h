@@ -1,0 +1,57 @@
+// The walk over one partition's span: one or more slices (SliceWalk) that meet exactly, walked
+// at the same time, and the partition's records once every slice has reached its lower end.
+//
+// A slice is split only while the partition's extra requests stay within its budget: every slice
+// ends in one step that is not full, so each split costs about one request over a single walk;
+// the budget is a small share of the steps the first answers let one expect.
+//
+// Not thread-safe: the owner serialises calls. A SliceWalk handed out by idleSlice() stays at its
+// address while the partition lives.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "PartitionFile.h"
+#include "PartitionPlan.h"
+#include "SliceWalk.h"
+
+namespace orvex {
+namespace download {
+
+class PartitionWalk {
+ public:
+  explicit PartitionWalk(const Partition& partition);
+
+  // A slice that is neither done nor stepping, marked as stepping; null when there is none.
+  SliceWalk* startStep();
+  // The step of `slice` has ended (its answer taken, or failed).
+  void endStep(SliceWalk* slice);
+  int stepping() const { return stepping_; }
+  bool done() const;
+
+  // Splits the slice with the most steps left, when that is worth a request and the budget allows;
+  // the new slice is idle.
+  bool split();
+  // The most steps any one slice has left (0 when unknown): how much a split would gain.
+  double stepsLeft() const;
+
+  // The records, ascending by time (then value and data), exact duplicates removed, those outside
+  // the span dropped; with the walk's counts. Call once, when done().
+  std::vector<TopicBody> records(PartitionStats& stats);
+  const Partition& partition() const { return partition_; }
+
+ private:
+  struct Slot {
+    std::unique_ptr<SliceWalk> walk;
+    bool stepping = false;
+  };
+
+  Partition partition_;
+  std::vector<Slot> slots_;
+  int stepping_ = 0;
+  int splits_ = 0;
+};
+
+}  // namespace download
+}  // namespace orvex
