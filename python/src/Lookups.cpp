@@ -4,7 +4,7 @@
 
 #include "DisplayText.h"
 #include "LookupCommands.h"
-#include "TimeText.h"
+#include "orvex/download/TimeText.h"
 
 namespace orvex {
 namespace python {
@@ -91,7 +91,7 @@ LookupResult dataRange(Session& session, const std::string& key, const std::stri
     result.failures.push_back(problem(
         "incomplete", "range stops at " + std::to_string(kLimit) +
                           " records; older ones may exist before " +
-                          cli::formatIso(topic.bodies.front().time) + " (use fetch for more)"));
+                          download::formatIso(topic.bodies.front().time) + " (use fetch for more)"));
   }
   return result;
 }

@@ -12,11 +12,12 @@
 
 #include "Background.h"
 #include "Columns.h"
+#include "DownloadRun.h"
 #include "Lookups.h"
 #include "Problem.h"
 #include "RequestRun.h"
 #include "Session.h"
-#include "TimeText.h"
+#include "orvex/download/TimeText.h"
 #include "orvex/host/ResultCode.h"
 
 namespace py = pybind11;
@@ -42,6 +43,35 @@ py::dict toResult(const RecordTable& records, const std::vector<Problem>& failur
 }
 
 py::dict toResult(const LookupResult& r) { return toResult(r.records, r.failures, r.warnings); }
+
+// The engine's summary as a dict of its counts, with "failures": one tuple (name, data path,
+// kind, code, code name, message, text) per failed partition.
+py::dict toSummary(const download::DownloadSummary& s) {
+  py::dict d;
+  d["partitions"] = s.partitions;
+  d["complete"] = s.complete;
+  d["already_done"] = s.alreadyDone;
+  d["failed"] = s.failed;
+  d["records"] = s.records;
+  d["requests"] = s.requests;
+  d["repaired"] = s.repaired;
+  d["unrecovered"] = s.unrecovered;
+  d["duplicates"] = s.duplicates;
+  d["dropped"] = s.dropped;
+  d["retries"] = s.retries;
+  d["refused"] = s.refused;
+  d["cancelled"] = s.cancelled;
+  d["seconds"] = s.seconds;
+  py::list failures;
+  for (const download::PartitionEvent& e : s.failures) {
+    const Problem p = e.error.empty() ? callFailure("download " + e.name, e.status, false)
+                                      : problem("failed", "download " + e.name + ": " + e.error);
+    failures.append(py::make_tuple(e.name, e.dataPath, p.kind, p.code, codeName(p.code),
+                                   p.message, p.text));
+  }
+  d["failures"] = failures;
+  return d;
+}
 
 // A stream of one request run: its batches as they are delivered.
 class PyStream {
@@ -146,6 +176,15 @@ class PySession {
     return toResult(records, run->failures(), run->warnings());
   }
 
+  py::dict download(const download::DownloadOptions& options) {
+    std::shared_ptr<DownloadRun> run = DownloadRun::start(shared(), options);
+    waitInterruptibly([&run](Slice slice) { return run->waitEnded(slice); },
+                      [&run] { run->cancel(); });
+    const std::string error = run->error();
+    if (!error.empty()) throw StatusError(problem("failed", error));
+    return toSummary(run->summary());
+  }
+
   PyStream stream(const FetchSpec& spec) {
     return PyStream(RequestRun::start(shared(), spec, true));
   }
@@ -169,7 +208,7 @@ FetchSpec fetchSpec(const std::string& key, const std::vector<std::string>& targ
 
 int64_t parseTime(const std::string& text) {
   int64_t ns = 0;
-  if (!cli::parseTime(text, ns)) {
+  if (!download::parseTime(text, ns)) {
     throw py::value_error("bad time '" + text +
                           "': give an ISO-8601 date or date-time (UTC unless it has an offset) "
                           "or nanoseconds since 1970");
@@ -211,6 +250,17 @@ PYBIND11_MODULE(_orvex, m) {
   m.def("_fetch_spec", &fetchSpec, py::arg("key"), py::arg("targets"), py::arg("begin"),
         py::arg("end"), py::arg("max"), py::arg("by_mtime"));
 
+  py::class_<orvex::download::DownloadOptions>(m, "_DownloadOptions")
+      .def(py::init<>())
+      .def_readwrite("out", &orvex::download::DownloadOptions::outDir)
+      .def_readwrite("key", &orvex::download::DownloadOptions::key)
+      .def_readwrite("targets", &orvex::download::DownloadOptions::targets)
+      .def_readwrite("begin", &orvex::download::DownloadOptions::beginTime)
+      .def_readwrite("end", &orvex::download::DownloadOptions::endTime)
+      .def_readwrite("jobs", &orvex::download::DownloadOptions::jobs)
+      .def_readwrite("retries", &orvex::download::DownloadOptions::retries)
+      .def_readwrite("gzip", &orvex::download::DownloadOptions::gzip);
+
   py::class_<PyStream>(m, "_Stream")
       .def("next", &PyStream::next)
       .def("outcome", &PyStream::outcome)
@@ -227,10 +277,11 @@ PYBIND11_MODULE(_orvex, m) {
       .def("cache", &PySession::cache)
       .def("range", &PySession::range)
       .def("fetch", &PySession::fetch)
-      .def("stream", &PySession::stream);
+      .def("stream", &PySession::stream)
+      .def("download", &PySession::download);
 
   m.def("parse_time", &parseTime, "Nanoseconds since 1970 of an ISO-8601 text, as orvex_cli reads it");
-  m.def("format_iso", &orvex::cli::formatIso, "2024-06-04T01:30:00.250Z: nanoseconds as ISO-8601");
+  m.def("format_iso", &orvex::download::formatIso, "2024-06-04T01:30:00.250Z: nanoseconds as ISO-8601");
   m.def("default_plugin", &defaultPluginPath);
   m.def(
       "wait_idle",

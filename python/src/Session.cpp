@@ -99,6 +99,14 @@ ResultStatus Session::drainPools() {
   return api_->init(threads_);
 }
 
+ResultStatus Session::ensurePools(int32_t count) {
+  if (count <= threads_) return ResultStatus();
+  std::unique_lock<std::shared_mutex> gate(gate_);
+  if (count <= threads_) return ResultStatus();
+  threads_ = count;
+  return drainPools();
+}
+
 std::string defaultPluginPath() {
   // Decided by where the module is, never by what exists: an installed module must not pick up a
   // build tree left on the machine.

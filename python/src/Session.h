@@ -9,6 +9,7 @@
 // the last owner lets go, which may be a request thread that outlived an interrupted call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
@@ -44,20 +45,23 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   IHistoryApi& api() { return *api_; }
-  int32_t threads() const { return threads_; }
+  int32_t threads() const { return threads_.load(); }
   const std::string& address() const { return address_; }
   std::shared_mutex& gate() { return gate_; }
 
   // Runs every delivery still queued on the worker pools and starts new pools; the status of that
   // init. The caller holds gate() exclusively.
   ResultStatus drainPools();
+  // Makes at least `count` worker pools (the download engine wants one per job); takes gate()
+  // exclusively when it has to.
+  ResultStatus ensurePools(int32_t count);
 
  private:
   Session(std::unique_ptr<IHistoryApi> api, int32_t threads, std::string address)
       : api_(std::move(api)), threads_(threads), address_(std::move(address)) {}
 
   std::unique_ptr<IHistoryApi> api_;
-  int32_t threads_;
+  std::atomic<int32_t> threads_;
   std::string address_;
   std::shared_mutex gate_;
 };
