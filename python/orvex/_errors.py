@@ -26,6 +26,11 @@ class Error(Exception):
         self.message = message
         self.frame = frame
 
+    def __reduce__(self):
+        # Travels whole between processes (a Dask worker's failure reaches the caller).
+        return (self.__class__, (str(self), self.code, self.code_name, self.message, self.frame),
+                self.__dict__)
+
 
 class UsageError(Error, ValueError):
     """Bad arguments or configuration (orvex_cli's status 2)."""
