@@ -3,6 +3,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -67,6 +69,35 @@ class TextFiller {
   std::unordered_map<std::string_view, PyObject*> shared_;
 };
 
+// Blocks are small allocations of the worker pools' malloc arenas; what is freed goes back to the
+// system every so many bytes, so that the copy does not add to the blocks' memory.
+constexpr size_t kTrimEvery = 16 << 20;
+
+size_t bytesOf(const RecordBlock& block) {
+  return block.times.capacity() * sizeof(int64_t) + block.values.capacity() * sizeof(double) +
+         block.data.capacity() + block.dataEnds.capacity() * sizeof(uint32_t);
+}
+
+// Codes of `count` categories in the narrowest signed type that holds them.
+py::array codesArray(size_t count, size_t n) {
+  if (count <= 127) return py::array_t<int8_t>(n);
+  if (count <= 32767) return py::array_t<int16_t>(n);
+  return py::array_t<int32_t>(n);
+}
+
+void fillCodes(py::array& codes, size_t at, size_t n, uint32_t code) {
+  switch (codes.itemsize()) {
+    case 1:
+      std::fill_n(static_cast<int8_t*>(codes.mutable_data()) + at, n, static_cast<int8_t>(code));
+      break;
+    case 2:
+      std::fill_n(static_cast<int16_t*>(codes.mutable_data()) + at, n, static_cast<int16_t>(code));
+      break;
+    default:
+      std::fill_n(static_cast<int32_t*>(codes.mutable_data()) + at, n, static_cast<int32_t>(code));
+  }
+}
+
 py::list textList(const std::vector<std::string>& texts) {
   py::list list;
   for (const std::string& text : texts) list.append(py::str(text));
@@ -75,10 +106,12 @@ py::list textList(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-py::dict toColumns(const RecordTable& table) {
+py::dict toColumns(RecordTable table) {
   const size_t n = table.records();
-  py::array_t<int32_t> targetCodes(n);
-  py::array_t<int32_t> keyCodes(n);
+  const std::vector<std::string> targets = table.targets->texts();
+  const std::vector<std::string> keys = table.keys->texts();
+  py::array targetCodes = codesArray(targets.size(), n);
+  py::array keyCodes = codesArray(keys.size(), n);
   py::array_t<int64_t> times(n);
   py::array_t<double> values(n);
   py::array data(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
@@ -91,29 +124,34 @@ py::dict toColumns(const RecordTable& table) {
     }
   }
 
-  int32_t* target = targetCodes.mutable_data();
-  int32_t* key = keyCodes.mutable_data();
   int64_t* time = times.mutable_data();
   double* value = values.mutable_data();
   TextFiller filler;
   size_t at = 0;
-  for (const RecordBlock& block : table.blocks) {
+  size_t freed = 0;
+  for (RecordBlock& block : table.blocks) {
     const size_t m = block.size();
-    std::fill_n(target + at, m, static_cast<int32_t>(block.target));
-    std::fill_n(key + at, m, static_cast<int32_t>(block.key));
+    fillCodes(targetCodes, at, m, block.target);
+    fillCodes(keyCodes, at, m, block.key);
     if (m > 0) {
       std::memcpy(time + at, block.times.data(), m * sizeof(int64_t));
       std::memcpy(value + at, block.values.data(), m * sizeof(double));
     }
     filler.fill(block, texts + at);
     at += m;
+    freed += bytesOf(block);
+    block = RecordBlock();
+    if (freed >= kTrimEvery) {
+      ::malloc_trim(0);
+      freed = 0;
+    }
   }
 
   py::dict columns;
   columns["target"] = targetCodes;
-  columns["targets"] = textList(table.targets->texts());
+  columns["targets"] = textList(targets);
   columns["key"] = keyCodes;
-  columns["keys"] = textList(table.keys->texts());
+  columns["keys"] = textList(keys);
   columns["time"] = times;
   columns["value"] = values;
   columns["data"] = data;

@@ -31,10 +31,10 @@ py::tuple toTuple(const Problem& p) {
 }
 
 // {"columns": ..., "failures": [(kind, code, code name, message, text)], "warnings": [text]}.
-py::dict toResult(const RecordTable& records, const std::vector<Problem>& failures,
+py::dict toResult(RecordTable records, const std::vector<Problem>& failures,
                   const std::vector<std::string>& warnings) {
   py::dict result;
-  result["columns"] = toColumns(records);
+  result["columns"] = toColumns(std::move(records));
   py::list problems;
   for (const Problem& p : failures) problems.append(toTuple(p));
   result["failures"] = problems;
@@ -42,7 +42,9 @@ py::dict toResult(const RecordTable& records, const std::vector<Problem>& failur
   return result;
 }
 
-py::dict toResult(const LookupResult& r) { return toResult(r.records, r.failures, r.warnings); }
+py::dict toResult(LookupResult r) {
+  return toResult(std::move(r.records), r.failures, r.warnings);
+}
 
 // The engine's summary as a dict of its counts, with "failures": one tuple (name, data path,
 // kind, code, code name, message, text) per failed partition.
@@ -90,7 +92,7 @@ class PyStream {
         },
         [this] { run_->cancel(); });
     if (!got) return py::none();
-    return toColumns(batch);
+    return toColumns(std::move(batch));
   }
 
   // After the end: {"failures": ..., "warnings": ...}.
@@ -173,7 +175,7 @@ class PySession {
       py::gil_scoped_release unlocked;
       records = run->takeRecords();
     }
-    return toResult(records, run->failures(), run->warnings());
+    return toResult(std::move(records), run->failures(), run->warnings());
   }
 
   py::dict download(const download::DownloadOptions& options) {
