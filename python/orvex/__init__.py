@@ -26,6 +26,10 @@ __all__ = ["Client", "DownloadSummary", "Error", "FailedError", "IncompleteError
            "OrvexWarning", "RefusedError", "UsageError", "read", "to_ns"]
 __version__ = "1.0.0"
 
+# Shown as orvex.RefusedError, not where they are defined.
+for _cls in (Error, FailedError, IncompleteError, OrvexWarning, RefusedError, UsageError):
+    _cls.__module__ = __name__
+
 # The counts the plug-in takes: at most 2,147,483,647 records per request.
 _MAX_COUNT = 2**31 - 1
 _DAY_NS = 86400 * 10**9
@@ -90,7 +94,7 @@ def _finish(result, stacklevel=3):
     return frame
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(repr=False)
 class DownloadSummary:
     """What a download did, as orvex_cli's summary line says it (``str()`` gives that line)."""
 
@@ -110,6 +114,9 @@ class DownloadSummary:
     seconds: float = 0.0
     # One (partition name, data file, error) per failed partition.
     failures: list = dataclasses.field(default_factory=list)
+
+    def __repr__(self):
+        return f"<DownloadSummary {self}>"
 
     def __str__(self):
         not_run = self.partitions - self.complete - self.already_done - self.failed
