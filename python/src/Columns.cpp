@@ -1,9 +1,8 @@
 #include "Columns.h"
 
+#include <malloc.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,7 +22,8 @@ constexpr size_t kSharedTexts = 1 << 16;
 
 // A new reference to `bytes` as str: as UTF-8 when it is, otherwise read as GBK.
 PyObject* newText(std::string_view bytes) {
-  PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
+  PyObject* text =
+      PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
   if (text != nullptr) return text;
   PyErr_Clear();
   const std::string utf8 = cli::fieldText(std::string(bytes));

@@ -8,8 +8,7 @@
 namespace orvex {
 namespace python {
 
-DownloadRun::DownloadRun(std::shared_ptr<Session> session,
-                         const download::DownloadOptions& options)
+DownloadRun::DownloadRun(std::shared_ptr<Session> session, const download::DownloadOptions& options)
     : session_(std::move(session)), downloader_(session_->api(), options, cancel_) {}
 
 std::shared_ptr<DownloadRun> DownloadRun::start(std::shared_ptr<Session> session,

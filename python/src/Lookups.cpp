@@ -43,7 +43,8 @@ LookupResult lastData(Session& session, const std::string& key,
   } else {
     for (const std::string& target : targets) {
       bool found = false;
-      for (const CloudTopic& topic : topics) found = found || (topic.target == target && !topic.bodies.empty());
+      for (const CloudTopic& topic : topics)
+        found = found || (topic.target == target && !topic.bodies.empty());
       if (!found) result.warnings.push_back("no record of " + target + " for key '" + key + "'");
     }
   }
@@ -89,9 +90,9 @@ LookupResult dataRange(Session& session, const std::string& key, const std::stri
   } else if (static_cast<int64_t>(got) >= kLimit && maxCount > kLimit &&
              topic.bodies.front().time > beginTime) {
     result.failures.push_back(problem(
-        "incomplete", "range stops at " + std::to_string(kLimit) +
-                          " records; older ones may exist before " +
-                          download::formatIso(topic.bodies.front().time) + " (use fetch for more)"));
+        "incomplete",
+        "range stops at " + std::to_string(kLimit) + " records; older ones may exist before " +
+            download::formatIso(topic.bodies.front().time) + " (use fetch for more)"));
   }
   return result;
 }

@@ -42,9 +42,7 @@ py::dict toResult(RecordTable records, const std::vector<Problem>& failures,
   return result;
 }
 
-py::dict toResult(LookupResult r) {
-  return toResult(std::move(r.records), r.failures, r.warnings);
-}
+py::dict toResult(LookupResult r) { return toResult(std::move(r.records), r.failures, r.warnings); }
 
 // The engine's summary as a dict of its counts, with "failures": one tuple (name, data path,
 // kind, code, code name, message, text) per failed partition.
@@ -68,8 +66,8 @@ py::dict toSummary(const download::DownloadSummary& s) {
   for (const download::PartitionEvent& e : s.failures) {
     const Problem p = e.error.empty() ? callFailure("download " + e.name, e.status, false)
                                       : problem("failed", "download " + e.name + ": " + e.error);
-    failures.append(py::make_tuple(e.name, e.dataPath, p.kind, p.code, codeName(p.code),
-                                   p.message, p.text));
+    failures.append(
+        py::make_tuple(e.name, e.dataPath, p.kind, p.code, codeName(p.code), p.message, p.text));
   }
   d["failures"] = failures;
   return d;
@@ -121,8 +119,8 @@ class PySession {
  public:
   PySession(const SessionOptions& options) {
     SessionOptions copy = options;
-    auto opened = callInBackground<std::pair<std::shared_ptr<Session>, std::vector<std::string>>>(
-        [copy] {
+    auto opened =
+        callInBackground<std::pair<std::shared_ptr<Session>, std::vector<std::string>>>([copy] {
           std::vector<std::string> warnings;
           std::shared_ptr<Session> session = Session::open(copy, warnings);
           return std::make_pair(std::move(session), std::move(warnings));
@@ -223,8 +221,8 @@ void translateStatusError(std::exception_ptr error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const StatusError& e) {
-    const py::object raised = py::module_::import("orvex._errors").attr("from_problem")(
-        toTuple(e.problem()));
+    const py::object raised =
+        py::module_::import("orvex._errors").attr("from_problem")(toTuple(e.problem()));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
   }
 }
@@ -282,8 +280,10 @@ PYBIND11_MODULE(_orvex, m) {
       .def("stream", &PySession::stream)
       .def("download", &PySession::download);
 
-  m.def("parse_time", &parseTime, "Nanoseconds since 1970 of an ISO-8601 text, as orvex_cli reads it");
-  m.def("format_iso", &orvex::download::formatIso, "2024-06-04T01:30:00.250Z: nanoseconds as ISO-8601");
+  m.def("parse_time", &parseTime,
+        "Nanoseconds since 1970 of an ISO-8601 text, as orvex_cli reads it");
+  m.def("format_iso", &orvex::download::formatIso,
+        "2024-06-04T01:30:00.250Z: nanoseconds as ISO-8601");
   m.def("default_plugin", &defaultPluginPath);
   m.def(
       "wait_idle",

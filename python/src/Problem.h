@@ -15,8 +15,8 @@ namespace orvex {
 namespace python {
 
 struct Problem {
-  std::string kind;  // "usage", "failed", "incomplete" or "refused"
-  int32_t code = 0;  // the result code; 0 (OK) when no call failed
+  std::string kind;     // "usage", "failed", "incomplete" or "refused"
+  int32_t code = 0;     // the result code; 0 (OK) when no call failed
   std::string message;  // the status message converted from GBK
   std::string text;     // one line: what went wrong and why
 };

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "FetchCommand.h"
 #include "Background.h"
+#include "FetchCommand.h"
 
 namespace orvex {
 namespace python {
@@ -113,10 +113,9 @@ void RequestRun::judge() {
       warnings_.push_back("no record of " + first + " for key '" + spec_.key + "' in the range");
     } else if (!spec_.byModifyTime && r.records >= cli::FetchCommand::kMaxSteps * 1000 &&
                r.records < static_cast<uint64_t>(spec_.maxCount)) {
-      failures_.push_back(problem("incomplete", "fetch " + first +
-                                                    " stopped at the plug-in's limit of " +
-                                                    std::to_string(cli::FetchCommand::kMaxSteps) +
-                                                    " steps"));
+      failures_.push_back(
+          problem("incomplete", "fetch " + first + " stopped at the plug-in's limit of " +
+                                    std::to_string(cli::FetchCommand::kMaxSteps) + " steps"));
     }
   }
   if (spec_.byModifyTime && requests_.front().result.ok()) {

@@ -41,8 +41,8 @@ struct FetchSpec {
 
 class RequestRun : public IHistorySpi, public std::enable_shared_from_this<RequestRun> {
  public:
-  static std::shared_ptr<RequestRun> start(std::shared_ptr<Session> session,
-                                           const FetchSpec& spec, bool streaming);
+  static std::shared_ptr<RequestRun> start(std::shared_ptr<Session> session, const FetchSpec& spec,
+                                           bool streaming);
 
   RequestRun(const RequestRun&) = delete;
   RequestRun& operator=(const RequestRun&) = delete;
@@ -88,9 +88,9 @@ class RequestRun : public IHistorySpi, public std::enable_shared_from_this<Reque
   std::condition_variable changed_;
   std::vector<Request> requests_;
   std::deque<std::vector<RecordBlock>> queue_;  // a stream's batches not yet handed out
-  size_t next_ = 0;                // the next request to start
-  size_t running_ = 0;             // request threads not yet done
-  uint64_t lastBatches_ = 0;       // page path: batches marked last
+  size_t next_ = 0;                             // the next request to start
+  size_t running_ = 0;                          // request threads not yet done
+  uint64_t lastBatches_ = 0;                    // page path: batches marked last
   bool ended_ = false;
   std::vector<Problem> failures_;
   std::vector<std::string> warnings_;

@@ -53,8 +53,9 @@ std::unique_ptr<IHistoryApi> createApi(const std::string& pluginPath) {
   if (!error.empty()) throw StatusError(problem("failed", error));
   std::unique_ptr<IHistoryApi> api = cli::PluginLoader::create(cli::kHistoryTypeId);
   if (!api) {
-    throw StatusError(problem("failed", pluginPath + " registered no history implementation "
-                                                     "under type id " +
+    throw StatusError(problem("failed", pluginPath +
+                                            " registered no history implementation "
+                                            "under type id " +
                                             std::to_string(cli::kHistoryTypeId)));
   }
   return api;
@@ -65,8 +66,8 @@ std::unique_ptr<IHistoryApi> createApi(const std::string& pluginPath) {
 std::shared_ptr<Session> Session::open(const SessionOptions& options,
                                        std::vector<std::string>& warnings) {
   if (options.threads < 1 || options.threads > 256) {
-    throw StatusError(problem("usage", "threads must be 1 to 256, not " +
-                                           std::to_string(options.threads)));
+    throw StatusError(
+        problem("usage", "threads must be 1 to 256, not " + std::to_string(options.threads)));
   }
   std::lock_guard<std::mutex> lock(gOpenMutex);
   const cli::CliOptions hostOpts = hostOptions(options);

@@ -110,6 +110,20 @@ def test_refused_token(service):
     assert status == error.exit_status
 
 
+@pytest.mark.filterwarnings("ignore::orvex.OrvexWarning")
+def test_configuration_file_then_environment_then_keywords(service, tmp_path, monkeypatch):
+    config = tmp_path / "orvex.conf"
+    config.write_text(f"server={service.address}\ntoken={CREDENTIALS['token']}\n"
+                      f"fc_key={CREDENTIALS['key']}\nfc_secret={CREDENTIALS['secret']}\ntokn=x\n")
+    with pytest.warns(orvex.OrvexWarning, match="unknown configuration key 'tokn'"):
+        with orvex.Client(config=config) as c:
+            assert c.address == service.address
+    monkeypatch.setenv("ORVEX_TOKEN", "wrong")
+    with pytest.raises(orvex.RefusedError):
+        orvex.Client(config=config)
+    orvex.Client(config=config, token=CREDENTIALS["token"]).close()
+
+
 def test_keyboard_interrupt_cancels_a_stalled_fetch():
     stalled = Service("--fault", "kind=delay,ms=60000,path=/QryCodeType")
     try:
