@@ -58,6 +58,7 @@ def test_download_survives_a_killed_worker(dc, service, tmp_path):
         os.kill(pids[0], signal.SIGKILL)
         runner.join(timeout=300)
         summary = result["summary"]
+        assert pids[0] not in dc.run(os.getpid).values()  # the worker did die
     finally:
         slow.stop()
     assert summary.partitions == 20 and summary.failed == 0
