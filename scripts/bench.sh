@@ -2,9 +2,10 @@
 # Builds the benchmarks in Release and runs them: the micro benchmarks, then the end-to-end run
 # (local service on loopback, the plug-in against the raw transport floor). Prints one table,
 # writes it as JSON to bench/results.json and keeps a copy in bench/README.md.
-# Then the download comparison: orvex_cli download --jobs 1, 4, 20 against fetch --threads 4 on
-# a service that adds 20 ms to every answer; its table goes to bench/README.md too. Last the
-# Python module's (python/bench/bench_python.py), when it is built.
+# Then the download comparison: orvex_cli download --jobs 1, 8, 32, 64 against fetch --threads 4
+# on a service that adds 20 ms, then 50 ms, to every answer, and the client's CPU per record;
+# its table goes to bench/README.md too. Last the Python module's (python/bench/bench_python.py),
+# when it is built.
 # Usage: scripts/bench.sh [extra orvex_bench_e2e arguments, e.g. --rounds 15 --only range]
 # Environment: BENCH_BUILD_DIR (default ./build-bench), BENCH_MIN_TIME (micro, default 0.2 s),
 # BENCH_ONLY=download or python (only that comparison).
@@ -35,51 +36,103 @@ update_readme() {
   mv "$tmp" "$readme"
 }
 
-# download --jobs 1, 4, 20 against fetch --threads 4: four targets over five days of ticks (20
-# partitions) from a service that delays every answer by 20 ms, as a distant one would.
-bench_download() {
-  local work="$build/bench/download" out="$build/bench/download.txt" server_pid address
-  local targets=(CFFEX.IF2409 DCE.m2409 SHFE.cu2409 SHFE.rb2410)
-  local range=(--begin 2024-06-03 --end 2024-06-07T23:59:59.999999999Z)
-  rm -rf "$work" && mkdir -p "$work"
-  # Enough request threads for every connection of 20 jobs with their repair requests.
-  "$build/server/orvex_hqserver" --fault kind=delay,ms=20 --threads 128 >"$work/server.out" \
-    2>"$work/server.err" &
+# Starts the local service with enough request threads that it never limits a download; sets
+# server_pid and address. $1: the delay added to every answer, in ms (0: none).
+start_service() {
+  local work=$1 delay=$2 fault=()
+  [ "$delay" -gt 0 ] && fault=(--fault "kind=delay,ms=$delay")
+  : >"$work/requests.log"
+  "$build/server/orvex_hqserver" "${fault[@]}" --threads 128 --request-log "$work/requests.log" \
+    >"$work/server.out" 2>"$work/server.err" &
   server_pid=$!
-  trap 'kill $server_pid 2>/dev/null || true' RETURN
+  address=""
   for _ in $(seq 100); do
     address=$(sed -n 's/^listening on //p' "$work/server.out" 2>/dev/null || true)
     [ -n "$address" ] && break
     sleep 0.1
   done
-  local cli=("$build/cli/orvex_cli" --server "$address")
-  # timed OUT ERR COMMAND...: runs COMMAND with its outputs to OUT and ERR, prints the seconds.
-  timed() {
-    local out=$1 err=$2 start
-    shift 2
-    start=$(date +%s.%N)
-    "$@" >"$out" 2>"$err"
-    echo "$(date +%s.%N) - $start" | bc
-  }
+}
+
+# timed OUT ERR COMMAND...: runs COMMAND with its outputs to OUT and ERR; prints its wall seconds,
+# its CPU seconds (user + system) and the range requests the service answered meanwhile.
+timed() {
+  local out=$1 err=$2 before
+  shift 2
+  before=$(grep -c QryCodeType "$work/requests.log" || true)
+  /usr/bin/time -f "%e %U %S" -o "$err.time" "$@" >"$out" 2>"$err"
+  awk -v n="$(($(grep -c QryCodeType "$work/requests.log" || true) - before))" \
+    '{ printf "%.2f %.2f %d\n", $1, $2 + $3, n }' "$err.time"
+}
+
+# download --jobs 1, 8, 32 against fetch --threads 4: four targets over five days of ticks (20
+# partitions) from a service that delays every answer by 20 ms, then 50 ms, as a distant one
+# would; then the client's CPU per record without the delay.
+bench_download() {
+  local work="$build/bench/download" out="$build/bench/download.txt" server_pid address
+  local targets=(CFFEX.IF2409 DCE.m2409 SHFE.cu2409 SHFE.rb2410) records=1152000
+  local range=(--begin 2024-06-03 --end 2024-06-07T23:59:59.999999999Z)
+  rm -rf "$work" && mkdir -p "$work"
+  trap 'kill $server_pid 2>/dev/null || true' RETURN
   {
-    echo "download against fetch: 4 targets x 5 days of ticks (1,152,000 records, 20 partitions),"
-    echo "every answer delayed by 20 ms; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-    local fetch_s
-    fetch_s=$(timed "$work/fetch.csv" "$work/fetch.err" "${cli[@]}" fetch tick "${targets[@]}" \
-      "${range[@]}" --max 1000000 --threads 4)
-    printf '  %-28s %7.2f s\n' "fetch --threads 4" "$fetch_s"
-    for jobs in 1 4 20; do
-      local s
-      s=$(timed /dev/null "$work/jobs$jobs.err" "${cli[@]}" download tick "${targets[@]}" \
-        "${range[@]}" --out "$work/jobs$jobs" --jobs "$jobs")
-      printf '  %-28s %7.2f s  %5.1fx fetch  (%s)\n' "download --jobs $jobs" "$s" \
-        "$(echo "$fetch_s / $s" | bc -l)" "$(sed -n 's/.*tie repair: //p' "$work/jobs$jobs.err")"
+    echo "download against fetch: 4 targets x 5 days of ticks (1,152,000 records, 20 partitions);"
+    echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "bound: bare-walk requests x delay / requests in flight"
+    start_service "$work" 0
+    local cli=("$build/cli/orvex_cli" --server "$address") runs="" fruns="" i
+    rm -rf "$work/d0"
+    for i in 1 2 3 4 5; do
+      rm -rf "$work/d0"
+      runs+="$(timed /dev/null "$work/d0.err" "${cli[@]}" download tick "${targets[@]}" \
+        "${range[@]}" --out "$work/d0" --jobs 4 | cut -d' ' -f2)"$'\n'
+      fruns+="$(timed "$work/f0.csv" "$work/f0.err" "${cli[@]}" fetch tick "${targets[@]}" \
+        "${range[@]}" --max 1000000 --threads 4 | cut -d' ' -f2)"$'\n'
     done
-    if diff -r "$work/jobs1" "$work/jobs4" >/dev/null && diff -r "$work/jobs1" "$work/jobs20" >/dev/null; then
-      echo "  files of --jobs 1, 4 and 20: identical"
-    else
-      echo "  files of --jobs 1, 4 and 20: DIFFERENT"
-    fi
+    local median fmedian
+    median=$(sort -n <<<"$runs" | sed -n 4p)
+    fmedian=$(sort -n <<<"$fruns" | sed -n 4p)
+    kill "$server_pid"
+    wait "$server_pid" 2>/dev/null || true
+    echo "without delay, client CPU (user + system, median of 5):"
+    printf '  %-22s %5.2f s  %.3f us a record\n' "download --jobs 4" "$median" \
+      "$(echo "$median * 1000000 / $records" | bc -l)"
+    printf '  %-22s %5.2f s  %.3f us a record\n' "fetch --threads 4" "$fmedian" \
+      "$(echo "$fmedian * 1000000 / $records" | bc -l)"
+    local delay
+    for delay in 20 50; do
+      start_service "$work" "$delay"
+      local cli=("$build/cli/orvex_cli" --server "$address")
+      local fetch bare
+      fetch=$(timed "$work/fetch.csv" "$work/fetch.err" "${cli[@]}" fetch tick "${targets[@]}" \
+        "${range[@]}" --max 1000000 --threads 4)
+      # The bare walk: steps of 1000 records, one request more for each day's last, short step.
+      bare=$(awk -F'[:,]' '/"records"/ { n += int($2 / 1000) + 1 } END { print n }' \
+        "$work"/d0/*/*/*.meta.json)
+      echo "every answer delayed by $delay ms; the bare walk: $bare requests"
+      printf '  %-22s %7s s  %8s requests  bound %5.2f s\n' "fetch --threads 4" \
+        "$(cut -d' ' -f1 <<<"$fetch")" "$(cut -d' ' -f3 <<<"$fetch")" \
+        "$(echo "$bare * $delay / 1000 / 4" | bc -l)"
+      local jobs
+      for jobs in 1 8 32 64; do
+        local result seconds requests
+        rm -rf "$work/d$delay-$jobs"
+        result=$(timed /dev/null "$work/d$jobs.err" "${cli[@]}" download tick "${targets[@]}" \
+          "${range[@]}" --out "$work/d$delay-$jobs" --jobs "$jobs")
+        seconds=$(cut -d' ' -f1 <<<"$result")
+        requests=$(cut -d' ' -f3 <<<"$result")
+        printf '  %-22s %7s s  %8s requests  bound %5.2f s  %5.1fx fetch  %.3fx bare requests\n' \
+          "download --jobs $jobs" "$seconds" "$requests" \
+          "$(echo "$bare * $delay / 1000 / $jobs" | bc -l)" \
+          "$(echo "$(cut -d' ' -f1 <<<"$fetch") / $seconds" | bc -l)" \
+          "$(echo "$requests / $bare" | bc -l)"
+      done
+      kill "$server_pid"
+      wait "$server_pid" 2>/dev/null || true
+    done
+    local same=identical dir
+    for dir in "$work"/d20-* "$work"/d50-*; do
+      diff -r "$work/d0" "$dir" >/dev/null || same=DIFFERENT
+    done
+    echo "  files of every job count and delay against those without delay: $same"
   } >"$out"
   cat "$out"
   update_readme download "$out"

@@ -37,7 +37,9 @@ download::DownloadOptions DownloadCommand::engineOptions() const {
 void DownloadCommand::reportPartition(const download::PartitionEvent& event) {
   if (event.state != download::PartitionState::Failed) return;
   if (!event.error.empty()) {
-    c_.outcome.error("download " + event.name + ": " + event.error);
+    // A partition whose file could not be written is a failed partition, as one the service
+    // failed: the others are complete.
+    c_.outcome.incomplete("download " + event.name + ": " + event.error);
   } else {
     c_.outcome.failed("download " + event.name, event.status);
   }

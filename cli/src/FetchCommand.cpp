@@ -4,22 +4,32 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "PrintingSpi.h"
+#include "orvex/download/RangeWalk.h"
 
 namespace orvex {
 namespace cli {
 namespace {
 
 // Runs requests on `threadCount` threads, each taking the next request not yet started, and lets
-// the caller wait for all of them with a periodic wake-up.
+// the caller wait for all of them with a periodic wake-up. Range requests walk their target
+// through the range lookup (download::walkRange); page requests go through reqData.
 class RequestRunner {
  public:
-  RequestRunner(IHistoryApi& api, PrintingSpi& spi, bool& cancel,
+  RequestRunner(IHistoryApi& api, PrintingSpi& spi, RecordSink& sink, bool& cancel,
                 const std::vector<TopicReq>& requests)
-      : api_(api), spi_(spi), cancel_(cancel), requests_(requests), results_(requests.size()) {}
+      : api_(api),
+        spi_(spi),
+        sink_(sink),
+        cancel_(cancel),
+        requests_(requests),
+        results_(requests.size()) {}
 
   void start(size_t threadCount) {
     running_ = threadCount;
@@ -41,11 +51,22 @@ class RequestRunner {
   }
 
   const std::vector<ResultStatus>& results() const { return results_; }
+  uint64_t unrecovered() const { return unrecovered_; }
 
  private:
   void work() {
     for (size_t i = next_++; i < requests_.size(); i = next_++) {
-      results_[i] = api_.reqData(requests_[i], &spi_, static_cast<int32_t>(i + 1), cancel_);
+      if ((requests_[i].flags & ByModifyTime) != 0) {
+        results_[i] = api_.reqData(requests_[i], &spi_, static_cast<int32_t>(i + 1), cancel_);
+      } else {
+        const TopicReq& req = requests_[i];
+        const download::RangeWalkResult walked =
+            download::walkRange(api_, req.key, req.targets.front(), req.beginTime, req.endTime,
+                                static_cast<uint64_t>(std::max(req.maxCount, 0)), cancel_,
+                                [this](CloudTopic& batch) { sink_.write({batch}); });
+        results_[i] = walked.status;
+        unrecovered_ += walked.unrecovered;
+      }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     --running_;
@@ -54,9 +75,11 @@ class RequestRunner {
 
   IHistoryApi& api_;
   PrintingSpi& spi_;
+  RecordSink& sink_;
   bool& cancel_;
   const std::vector<TopicReq>& requests_;
   std::vector<ResultStatus> results_;  // entry i written only by the thread that ran request i
+  std::atomic<uint64_t> unrecovered_{0};
   std::atomic<size_t> next_{0};
   std::vector<std::thread> threads_;
   std::mutex mutex_;
@@ -91,7 +114,9 @@ void FetchCommand::run() {
   PrintingSpi spi(*c_.sink);
   const auto start = std::chrono::steady_clock::now();
 
-  RequestRunner runner(c_.api, spi, c_.interrupt.flag(), requests);
+  // A page walk that brings a page it brought before would go round for ever.
+  spi.setOnRepeat([this] { c_.interrupt.cancel(); });
+  RequestRunner runner(c_.api, spi, *c_.sink, c_.interrupt.flag(), requests);
   runner.start(std::min<size_t>(static_cast<size_t>(c_.options.threads), requests.size()));
   runner.wait(
       [&] { c_.progress.draw(c_.sink->records(), c_.sink->batches(), secondsSince(start)); });
@@ -101,6 +126,14 @@ void FetchCommand::run() {
   const double seconds = secondsSince(start);
   c_.progress.draw(c_.sink->records(), c_.sink->batches(), seconds);
   c_.progress.finish();
+  if (spi.repeated()) {
+    c_.outcome.incomplete("the page walk brought a page it had brought before; stopped");
+  }
+  if (runner.unrecovered() > 0) {
+    c_.outcome.incomplete(groupDigits(runner.unrecovered()) +
+                          " times hold 1,000 records or more, all that one request brings; more "
+                          "may exist at those times");
+  }
   report(requests, runner.results(), spi.lastBatches(), seconds);
 }
 
@@ -116,12 +149,8 @@ void FetchCommand::report(const std::vector<TopicReq>& requests,
       continue;
     }
     if (c_.options.byModifyTime) continue;
-    const uint64_t got = c_.sink->recordsOf(first);
-    if (got == 0) {
+    if (c_.sink->recordsOf(first) == 0) {
       c_.outcome.warn("no record of " + first + " for key '" + key + "' in the range");
-    } else if (got >= kMaxSteps * 1000 && got < static_cast<uint64_t>(requests[i].maxCount)) {
-      c_.outcome.incomplete("fetch " + first + " stopped at the plug-in's limit of " +
-                            std::to_string(kMaxSteps) + " steps");
     }
   }
   if (c_.options.byModifyTime && results.front().ok()) {

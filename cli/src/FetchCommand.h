@@ -1,9 +1,11 @@
-// The fetch command: asynchronous requests through IHistoryApi::reqData, each delivered batch
-// printed at once, a progress line while it runs, and Ctrl-C as the requests' cancel flag.
+// The fetch command: each batch printed at once, a progress line while it runs, and Ctrl-C as
+// the requests' cancel flag.
 //
-// Without --by-mtime every target is a request of its own (the range path takes one target);
-// up to --threads of them run at once on their own threads. With --by-mtime one request pages
-// through all targets. Runs on the command's thread; the object lives for one run.
+// Without --by-mtime every target is a walk of its own through the synchronous range lookup, in
+// steps that ask up to and including the previous step's earliest time, so that records sharing
+// it are neither lost nor printed twice; up to --threads walks run at once. With --by-mtime one
+// request through IHistoryApi::reqData pages through all targets; a page brought twice stops it.
+// Runs on the command's thread; the object lives for one run.
 #pragma once
 
 #include <vector>
@@ -23,9 +25,6 @@ class FetchCommand {
 
   // The requests of `options`, request number i + 1 for entry i.
   static std::vector<TopicReq> buildRequests(const CliOptions& options);
-
-  // The steps reqData makes at most per request, of at most 1000 records each.
-  static constexpr int64_t kMaxSteps = 32767;
 
  private:
   void report(const std::vector<TopicReq>& requests, const std::vector<ResultStatus>& results,

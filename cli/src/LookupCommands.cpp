@@ -3,7 +3,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+
 #include "DisplayText.h"
+#include "orvex/download/RangeWalk.h"
 #include "orvex/download/TimeText.h"
 
 namespace orvex {
@@ -66,21 +69,36 @@ void LookupCommands::cache(CommandContext& context) {
 
 void LookupCommands::range(CommandContext& context) {
   const CliOptions& o = context.options;
+  // The download's walk, so that records sharing a step boundary's time are not skipped; the
+  // batches come newest first and are printed as one, ascending.
+  std::vector<CloudTopic> batches;
+  const uint64_t wanted = static_cast<uint64_t>(std::max(o.maxCount, 0));
+  const download::RangeWalkResult walked =
+      download::walkRange(context.api, o.args[0], o.args[1], o.beginTime, o.endTime,
+                          std::min<uint64_t>(wanted, kRangeLimit), context.interrupt.flag(),
+                          [&batches](CloudTopic& batch) { batches.push_back(std::move(batch)); });
   CloudTopic topic;
-  const ResultStatus status = context.api.getData(TopicKey{o.args[1], o.args[0]}, o.beginTime,
-                                                  o.endTime, o.maxCount, topic);
+  topic.target = o.args[1];
+  topic.key = o.args[0];
+  for (auto batch = batches.rbegin(); batch != batches.rend(); ++batch) {
+    topic.bodies.insert(topic.bodies.end(), batch->bodies.begin(), batch->bodies.end());
+  }
   // What arrived before a failure is printed too.
   context.sink->write({topic});
   const size_t got = topic.bodies.size();
-  if (!status.ok()) {
-    context.outcome.failed("range", status);
+  if (!walked.status.ok()) {
+    context.outcome.failed("range", walked.status);
   } else if (got == 0) {
     context.outcome.warn("no record of " + o.args[1] + " for key '" + o.args[0] + "' in the range");
-  } else if (static_cast<int64_t>(got) >= kRangeLimit && o.maxCount > kRangeLimit &&
-             topic.bodies.front().time > o.beginTime) {
+  } else if (!walked.reachedBegin && wanted > static_cast<uint64_t>(kRangeLimit)) {
     context.outcome.incomplete(
         "range stops at " + std::to_string(kRangeLimit) + " records; older ones may exist before " +
         formatIso(topic.bodies.front().time) + " (use fetch or download for more)");
+  }
+  if (walked.unrecovered > 0) {
+    context.outcome.incomplete(std::to_string(walked.unrecovered) +
+                               " times hold 1,000 records or more, all that one request brings; "
+                               "more may exist at those times");
   }
 }
 

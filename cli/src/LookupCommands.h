@@ -1,5 +1,5 @@
 // The synchronous commands: name (getServerName), last (getLastData), cache (getDataCache) and
-// range (getData). Each prints what arrived, even before a failure, and reports failures,
+// range (getData steps). Each prints what arrived, even before a failure, and reports failures,
 // warnings and shortfalls to the context's Outcome.
 //
 // Stateless; each call runs on the calling thread.

@@ -7,6 +7,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "RecordSink.h"
@@ -26,9 +30,18 @@ class PrintingSpi : public IHistorySpi {
   // Batches delivered with isLast set, so far.
   uint64_t lastBatches() const { return lastBatches_.load(); }
 
+  // Called once, from a delivery, when a batch with records equals one delivered before (a page
+  // walk going round); that batch and all later ones are not printed.
+  void setOnRepeat(std::function<void()> hook) { onRepeat_ = std::move(hook); }
+  bool repeated() const { return repeated_.load(); }
+
  private:
   RecordSink& sink_;
   std::atomic<uint64_t> lastBatches_{0};
+  std::function<void()> onRepeat_;
+  std::mutex mutex_;
+  std::set<std::pair<uint64_t, size_t>> seen_;  // fingerprint and size of each batch
+  std::atomic<bool> repeated_{false};
 };
 
 }  // namespace cli

@@ -1,9 +1,8 @@
 #include "PartitionFile.h"
 
-#include <Poco/DeflatingStream.h>
-#include <Poco/DigestEngine.h>
-#include <Poco/SHA2Engine.h>
 #include <fcntl.h>
+#include <libdeflate.h>
+#include <openssl/evp.h>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -15,10 +14,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include "orvex/download/CsvText.h"
+#include <memory>
 
 namespace orvex {
 namespace download {
@@ -27,13 +23,35 @@ namespace {
 // The fastest level: compressing at the default level costs more time than fetching the data
 // takes from a nearby service, for files about 30% smaller.
 constexpr int kGzipLevel = 1;
+// A sidecar is a few hundred bytes; anything much larger is not one of ours.
+constexpr uint64_t kMaxSidecarBytes = 1 << 20;
+// Time and value as text, with their commas: 20 + 1 + 32 + 1.
+constexpr size_t kNumbersBytes = 54;
 
-std::string readFile(const std::string& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  ok = static_cast<bool>(in) || in.eof();
-  return text.str();
+// The content of `path` when it is a regular file of at most `limit` bytes; anything else (a
+// FIFO, a device behind a symlink, a directory, a file too large to be ours) is not read, so it
+// neither hangs the download nor fills its memory.
+std::string readRegularFile(const std::string& path, uint64_t limit, bool& ok) {
+  ok = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct stat info;
+  std::string text;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(info.st_size) <= limit) {
+    text.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    ssize_t n = 0;
+    while (done < text.size() &&
+           ((n = ::read(fd, &text[done], text.size() - done)) > 0 || (n < 0 && errno == EINTR))) {
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+    // A file that changed size while read is not the one described.
+    char extra;
+    ok = done == text.size() && ::read(fd, &extra, 1) == 0;
+  }
+  ::close(fd);
+  return text;
 }
 
 std::string errnoText(const std::string& what, const std::string& path) {
@@ -106,12 +124,15 @@ std::string writeAtomically(const std::string& dir, const std::string& path,
   return "";
 }
 
+// Standard gzip (RFC 1952) through libdeflate, several times faster than zlib at the same level.
 std::string gzipped(const std::string& bytes) {
-  std::ostringstream out;
-  Poco::DeflatingOutputStream deflater(out, Poco::DeflatingStreamBuf::STREAM_GZIP, kGzipLevel);
-  deflater.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  deflater.close();
-  return out.str();
+  const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(kGzipLevel), &libdeflate_free_compressor);
+  if (!compressor) throw std::bad_alloc();
+  std::string out(libdeflate_gzip_compress_bound(compressor.get(), bytes.size()), '\0');
+  out.resize(
+      libdeflate_gzip_compress(compressor.get(), bytes.data(), bytes.size(), &out[0], out.size()));
+  return out;
 }
 
 }  // namespace
@@ -123,9 +144,13 @@ PartitionFile::PartitionFile(const std::string& outDir, const Partition& partiti
       metaPath_(dir_ + "/" + partition.day + ".meta.json"),
       gzip_(gzip) {}
 
+std::string PartitionFile::otherFormatPath() const {
+  return dir_ + "/" + partition_.day + (gzip_ ? ".csv" : ".csv.gz");
+}
+
 bool PartitionFile::isComplete() const {
   bool ok = false;
-  const std::string meta = readFile(metaPath_, ok);
+  const std::string meta = readRegularFile(metaPath_, kMaxSidecarBytes, ok);
   rapidjson::Document doc;
   if (!ok || doc.Parse(meta.c_str()).HasParseError() || !doc.IsObject()) return false;
   const auto text = [&doc](const char* name) {
@@ -133,11 +158,21 @@ bool PartitionFile::isComplete() const {
     return it != doc.MemberEnd() && it->value.IsString() ? std::string(it->value.GetString())
                                                          : std::string();
   };
+  const auto number = [&doc](const char* name, int64_t& value) {
+    const auto it = doc.FindMember(name);
+    if (it == doc.MemberEnd() || !it->value.IsInt64()) return false;
+    value = it->value.GetInt64();
+    return true;
+  };
   const auto bytes = doc.FindMember("bytes");
-  if (text("status") != "complete" || bytes == doc.MemberEnd() || !bytes->value.IsUint64()) {
+  int64_t begin = 0, end = 0;
+  // Complete for the span it was made for: a part of the day downloaded before is not the day.
+  if (text("status") != "complete" || bytes == doc.MemberEnd() || !bytes->value.IsUint64() ||
+      !number("begin", begin) || !number("end", end) || begin != partition_.begin ||
+      end != partition_.end) {
     return false;
   }
-  const std::string data = readFile(dataPath_, ok);
+  const std::string data = readRegularFile(dataPath_, bytes->value.GetUint64(), ok);
   return ok && data.size() == bytes->value.GetUint64() && sha256(data) == text("sha256");
 }
 
@@ -152,6 +187,9 @@ std::string PartitionFile::writeComplete(const std::vector<TopicBody>& records,
   if (error.empty()) {
     error = writeAtomically(dir_, metaPath_, sidecar("complete", &records, &stats, bytes, ""));
   }
+  // One data file per partition: the other format's, from an earlier download, would be served
+  // again beside this one.
+  if (error.empty()) ::unlink(otherFormatPath().c_str());
   return error;
 }
 
@@ -210,24 +248,46 @@ std::string PartitionFile::sidecar(const std::string& status, const std::vector<
 }
 
 std::string PartitionFile::csvText(const std::vector<TopicBody>& records) {
-  std::string text = "time,value,data\n";
-  text.reserve(records.size() * 40);
-  char number[24];
+  static constexpr char kHeader[] = "time,value,data\n";
+  // Room for the worst case: two numbers, and a field whose every byte is a doubled quote.
+  size_t size = sizeof kHeader;
+  for (const TopicBody& r : records) size += kNumbersBytes + 2 * r.data.size() + 3;
+  std::string text(size, '\0');
+  char* out = &text[0];
+  char* const end = out + size;
+  out = std::copy(kHeader, kHeader + sizeof kHeader - 1, out);
   for (const TopicBody& r : records) {
-    text.append(number, std::to_chars(number, number + sizeof number, r.time).ptr);
-    text += ',';
-    text += formatValue(r.value);
-    text += ',';
-    text += csvField(r.data);
-    text += '\n';
+    out = std::to_chars(out, end, r.time).ptr;
+    *out++ = ',';
+    out = std::to_chars(out, end, r.value).ptr;
+    *out++ = ',';
+    if (r.data.find_first_of(",\"\r\n") == std::string::npos) {
+      out = std::copy(r.data.begin(), r.data.end(), out);
+    } else {
+      *out++ = '"';
+      for (const char c : r.data) {
+        if (c == '"') *out++ = '"';
+        *out++ = c;
+      }
+      *out++ = '"';
+    }
+    *out++ = '\n';
   }
+  text.resize(static_cast<size_t>(out - text.data()));
   return text;
 }
 
 std::string PartitionFile::sha256(const std::string& bytes) {
-  Poco::SHA2Engine engine(Poco::SHA2Engine::SHA_256);
-  engine.update(bytes.data(), static_cast<unsigned>(bytes.size()));
-  return Poco::DigestEngine::digestToHex(engine.digest());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
 }
 
 }  // namespace download

@@ -32,7 +32,8 @@ class PartitionFile {
  public:
   PartitionFile(const std::string& outDir, const Partition& partition, bool gzip);
 
-  // True when the sidecar says complete and the file has its size and SHA-256.
+  // True when the sidecar says complete for exactly this partition's span and data file, and the
+  // file (a regular one) has its size and SHA-256.
   bool isComplete() const;
   // Writes `records` (ascending, de-duplicated, within the span) and then the sidecar. Returns an
   // empty text on success, otherwise what went wrong.
@@ -52,6 +53,9 @@ class PartitionFile {
   std::string sidecar(const std::string& status, const std::vector<TopicBody>* records,
                       const PartitionStats* stats, const std::string& bytes,
                       const std::string& reason) const;
+
+  // The data file of the format not chosen.
+  std::string otherFormatPath() const;
 
   Partition partition_;
   std::string dir_;

@@ -11,8 +11,11 @@ namespace {
 
 // A split pays when each half keeps a few steps; and at most one split per this many expected
 // steps, so that the requests stay within a few percent of a single walk's.
-constexpr double kMinStepsToSplit = 4;
-constexpr double kStepsPerSplit = 40;
+constexpr double kMinStepsToSplit = 20;
+constexpr double kStepsPerSplit = 20;
+// A slice split off keeps about this many steps, a length at which its last, short step costs
+// little.
+constexpr double kStepsPerSlice = 10;
 
 uint64_t valueBits(double value) {
   uint64_t bits = 0;
@@ -88,12 +91,15 @@ bool PartitionWalk::split() {
     expected += static_cast<double>(slot.walk->steps()) + left;
     if (widest == nullptr || left > widest->stepsLeft()) widest = slot.walk.get();
   }
+  // The budget follows the most steps expected so far: later answers showing a sparser day do
+  // not take back splits that the first ones allowed.
+  expected_ = std::max(expected_, expected);
   if (widest == nullptr || widest->stepsLeft() < kMinStepsToSplit ||
-      splits_ + 1 > static_cast<int>(expected / kStepsPerSplit)) {
+      splits_ + 1 > static_cast<int>(expected_ / kStepsPerSplit)) {
     return false;
   }
   auto lower = std::make_unique<SliceWalk>(0, 0);
-  if (!widest->split(*lower)) return false;
+  if (!widest->split(*lower, kStepsPerSlice)) return false;
   slots_.push_back(Slot{std::move(lower)});
   ++splits_;
   return true;

@@ -51,6 +51,7 @@ class PartitionWalk {
   std::vector<Slot> slots_;
   int stepping_ = 0;
   int splits_ = 0;
+  double expected_ = 0;  // the most steps the walk was expected to take
 };
 
 }  // namespace download

@@ -52,9 +52,16 @@ size_t SliceWalk::dropBoundary(int64_t time) {
   return dropped;
 }
 
-bool SliceWalk::split(SliceWalk& lower) {
+bool SliceWalk::split(SliceWalk& lower, double keepSteps) {
   if (done_ || cursor_ - lo_ < 2) return false;
-  const int64_t middle = lo_ + (cursor_ - lo_) / 2 + 1;
+  // The density is known just below the cursor, not further down, where the day may have gaps:
+  // keep about `keepSteps` at that density (at most half of what is left) and hand the rest
+  // over, so that the new slice's first step finds the records below any gap.
+  const int64_t half = (cursor_ - lo_) / 2;
+  const double keep = keepSteps * static_cast<double>(stepSpan_);
+  const int64_t kept = keep >= 1 && keep < static_cast<double>(half) ? static_cast<int64_t>(keep)
+                                                                      : half;
+  const int64_t middle = cursor_ - kept + 1;
   lower = SliceWalk(lo_, middle - 1);
   lo_ = middle;
   return true;

@@ -31,9 +31,9 @@ class SliceWalk {
   void take(std::vector<TopicBody> records, int64_t asked);
   bool done() const { return done_; }
 
-  // Hands [lo, m - 1] of what is left to a new walk and keeps [m, cursor]; nothing when what is
-  // left is too short to split.
-  bool split(SliceWalk& lower);
+  // Hands [lo, m - 1] of what is left to a new walk and keeps [m, cursor], about `keepSteps` at
+  // the last full step's density and at most half; false when what is left is too short.
+  bool split(SliceWalk& lower, double keepSteps);
   // How many more steps the walk would take at the density of its last full step; 0 when unknown.
   double stepsLeft() const;
 

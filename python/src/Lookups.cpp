@@ -1,9 +1,11 @@
 #include "Lookups.h"
 
+#include <algorithm>
 #include <shared_mutex>
 
 #include "DisplayText.h"
 #include "LookupCommands.h"
+#include "orvex/download/RangeWalk.h"
 #include "orvex/download/TimeText.h"
 
 namespace orvex {
@@ -73,26 +75,39 @@ LookupResult dataCache(Session& session, const std::string& key, const std::stri
 LookupResult dataRange(Session& session, const std::string& key, const std::string& target,
                        int64_t beginTime, int64_t endTime, int32_t maxCount) {
   LookupResult result = startResult(key, {target});
-  CloudTopic topic;
-  ResultStatus status;
+  constexpr int64_t kLimit = cli::LookupCommands::kRangeLimit;
+  const uint64_t wanted = static_cast<uint64_t>(std::max(maxCount, 0));
+  // orvex_cli's walk, so that records sharing a step boundary's time are not skipped; its
+  // batches come newest first.
+  std::vector<CloudTopic> batches;
+  const bool noCancel = false;
+  download::RangeWalkResult walked;
   {
     std::shared_lock<std::shared_mutex> gate(session.gate());
-    status = session.api().getData(TopicKey{target, key}, beginTime, endTime, maxCount, topic);
+    walked = download::walkRange(
+        session.api(), key, target, beginTime, endTime, std::min<uint64_t>(wanted, kLimit),
+        noCancel, [&batches](CloudTopic& batch) { batches.push_back(std::move(batch)); });
   }
+  std::reverse(batches.begin(), batches.end());
   // What arrived before a failure is kept too.
-  result.records.add({topic});
-  const size_t got = topic.bodies.size();
-  constexpr int64_t kLimit = cli::LookupCommands::kRangeLimit;
-  if (!status.ok()) {
-    result.failures.push_back(callFailure("range", status, got > 0));
+  result.records.add(batches);
+  const size_t got = result.records.records();
+  if (!walked.status.ok()) {
+    result.failures.push_back(callFailure("range", walked.status, got > 0));
   } else if (got == 0) {
     result.warnings.push_back("no record of " + target + " for key '" + key + "' in the range");
-  } else if (static_cast<int64_t>(got) >= kLimit && maxCount > kLimit &&
-             topic.bodies.front().time > beginTime) {
+  } else if (!walked.reachedBegin && wanted > static_cast<uint64_t>(kLimit)) {
+    result.failures.push_back(
+        problem("incomplete", "range stops at " + std::to_string(kLimit) +
+                                  " records; older ones may exist before " +
+                                  download::formatIso(batches.front().bodies.front().time) +
+                                  " (use fetch or download for more)"));
+  }
+  if (walked.unrecovered > 0) {
     result.failures.push_back(problem(
-        "incomplete",
-        "range stops at " + std::to_string(kLimit) + " records; older ones may exist before " +
-            download::formatIso(topic.bodies.front().time) + " (use fetch for more)"));
+        "incomplete", std::to_string(walked.unrecovered) +
+                          " times hold 1,000 records or more, all that one request brings; more "
+                          "may exist at those times"));
   }
   return result;
 }

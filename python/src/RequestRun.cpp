@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "Background.h"
-#include "FetchCommand.h"
+#include "orvex/download/RangeWalk.h"
 
 namespace orvex {
 namespace python {
@@ -64,8 +64,7 @@ void RequestRun::work() {
         i = next_++;
       }
       // Each entry's request and result are touched by this thread only until the run ends.
-      const ResultStatus result =
-          session_->api().reqData(requests_[i].req, this, static_cast<int32_t>(i + 1), cancel_);
+      const ResultStatus result = runRequest(i);
       std::lock_guard<std::mutex> lock(mutex_);
       requests_[i].result = result;
     }
@@ -78,21 +77,28 @@ void RequestRun::work() {
   if (last) finish();
 }
 
+ResultStatus RequestRun::runRequest(size_t i) {
+  const TopicReq& req = requests_[i].req;
+  if (spec_.byModifyTime) {
+    return session_->api().reqData(req, this, static_cast<int32_t>(i + 1), cancel_);
+  }
+  // orvex_cli's walk: records sharing a step boundary's time come once.
+  const download::RangeWalkResult walked =
+      download::walkRange(session_->api(), req.key, req.targets.front(), req.beginTime, req.endTime,
+                          static_cast<uint64_t>(std::max(req.maxCount, 0)), cancel_,
+                          [this, i](CloudTopic& batch) { keep(i, &batch, 1, false); });
+  std::lock_guard<std::mutex> lock(mutex_);
+  unrecovered_ += walked.unrecovered;
+  return walked.status;
+}
+
 void RequestRun::finish() {
-  // The range path marks every request's last batch, unless reqData refused the request before
-  // fetching; anything else is drained through the pools.
-  bool drain = spec_.byModifyTime;
-  for (const Request& r : requests_) drain = drain || r.result.code == INVALID_PARAM;
+  // The page path's batches reach onReqData through the worker pools: they are drained (the last
+  // batch is not always marked). The range walks handed theirs on before they returned.
   ResultStatus drained;
-  if (drain) {
+  if (spec_.byModifyTime) {
     std::unique_lock<std::shared_mutex> gate(session_->gate());
     drained = session_->drainPools();
-  } else {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] {
-      return std::all_of(requests_.begin(), requests_.end(),
-                         [](const Request& r) { return r.lastDelivered; });
-    });
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!drained.ok()) failures_.push_back(callFailure("init", drained, false));
@@ -111,12 +117,13 @@ void RequestRun::judge() {
       failures_.push_back(callFailure("fetch " + first, r.result, total > 0));
     } else if (!spec_.byModifyTime && r.records == 0) {
       warnings_.push_back("no record of " + first + " for key '" + spec_.key + "' in the range");
-    } else if (!spec_.byModifyTime && r.records >= cli::FetchCommand::kMaxSteps * 1000 &&
-               r.records < static_cast<uint64_t>(spec_.maxCount)) {
-      failures_.push_back(
-          problem("incomplete", "fetch " + first + " stopped at the plug-in's limit of " +
-                                    std::to_string(cli::FetchCommand::kMaxSteps) + " steps"));
     }
+  }
+  if (unrecovered_ > 0) {
+    failures_.push_back(problem("incomplete", std::to_string(unrecovered_) +
+                                                  " times hold 1,000 records or more, all that "
+                                                  "one request brings; more may exist at those "
+                                                  "times"));
   }
   if (spec_.byModifyTime && requests_.front().result.ok()) {
     if (lastBatches_ == 0) {
@@ -130,22 +137,23 @@ void RequestRun::judge() {
 
 void RequestRun::onReqData(int32_t requestId, int64_t, const std::vector<CloudTopic>& topics,
                            const ResultStatus&, bool isLast) {
+  const size_t i = static_cast<size_t>(requestId - 1);
+  if (i < requests_.size()) keep(i, topics.data(), topics.size(), isLast);
+}
+
+void RequestRun::keep(size_t i, const CloudTopic* topics, size_t count, bool isLast) {
   std::vector<RecordBlock> blocks;
   uint64_t records = 0;
-  for (const CloudTopic& topic : topics) {
+  for (size_t k = 0; k < count; ++k) {
+    const CloudTopic& topic = topics[k];
     if (topic.bodies.empty()) continue;
     blocks.push_back(RecordBlock::of(topic, *targets_, *keys_));
     records += topic.bodies.size();
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  const size_t i = static_cast<size_t>(requestId - 1);
-  if (i >= requests_.size()) return;
   Request& r = requests_[i];
   r.records += records;
-  if (isLast) {
-    r.lastDelivered = true;
-    ++lastBatches_;
-  }
+  if (isLast) ++lastBatches_;
   if (streaming_) {
     if (!blocks.empty()) queue_.push_back(std::move(blocks));
   } else {
@@ -181,7 +189,7 @@ RecordTable RequestRun::takeRecords() {
   table.targets = targets_;
   table.keys = keys_;
   for (Request& r : requests_) {
-    // The range path walks back from the end: its blocks arrive newest first.
+    // The range walk goes back from the end: its blocks arrive newest first.
     if (!spec_.byModifyTime) std::reverse(r.blocks.begin(), r.blocks.end());
     for (RecordBlock& block : r.blocks) table.blocks.push_back(std::move(block));
     r.blocks.clear();

@@ -1,13 +1,13 @@
-// The asynchronous requests of one fetch or stream: reqData on threads of their own (up to the
-// session's thread count at once), every delivered batch kept in compact blocks, and what the
-// run amounts to, judged as orvex_cli's fetch judges it.
+// The requests of one fetch or stream, as orvex_cli's fetch makes them, on threads of their own
+// (up to the session's thread count at once): without by-modification-time each target is a
+// walk through the range lookup (download::walkRange: records sharing a step boundary's time
+// come once); with it one reqData pages through all targets, its batches delivered through the
+// worker pools, which are drained when it returns. Every batch is kept in compact blocks, and
+// the run is judged as orvex_cli judges a fetch.
 //
-// Without by-modification-time each target is one request on the range path and the run ends
-// when every request has returned and its last batch has been delivered; on the page path the
-// worker pools are drained instead (its last batch is not always marked). A fetch keeps the
-// blocks per request and gives them back in frame order: targets in the order given, each in
-// ascending time (the range path delivers the newest block first). A stream hands out every
-// non-empty batch as delivered.
+// A fetch keeps the blocks per request and gives them back in frame order: targets in the order
+// given, each in ascending time (a walk brings the newest block first). A stream hands out every
+// non-empty batch as it comes.
 //
 // Thread-safe. The request threads and the worker pools hold the run (and its session) until the
 // run has ended, so an interrupted caller may let go of it at any time.
@@ -69,11 +69,13 @@ class RequestRun : public IHistorySpi, public std::enable_shared_from_this<Reque
     ResultStatus result;
     std::vector<RecordBlock> blocks;
     uint64_t records = 0;
-    bool lastDelivered = false;
   };
 
   RequestRun(std::shared_ptr<Session> session, const FetchSpec& spec, bool streaming);
   void work();
+  ResultStatus runRequest(size_t i);
+  // Keeps one batch of request `i`.
+  void keep(size_t i, const CloudTopic* topics, size_t count, bool isLast);
   void finish();
   void judge();
 
@@ -91,6 +93,7 @@ class RequestRun : public IHistorySpi, public std::enable_shared_from_this<Reque
   size_t next_ = 0;                             // the next request to start
   size_t running_ = 0;                          // request threads not yet done
   uint64_t lastBatches_ = 0;                    // page path: batches marked last
+  uint64_t unrecovered_ = 0;                    // walks: times holding 1000 records or more
   bool ended_ = false;
   std::vector<Problem> failures_;
   std::vector<std::string> warnings_;

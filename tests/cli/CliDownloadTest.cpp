@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -97,7 +99,7 @@ TEST_F(CliDownloadTest, WritesPartitionsRepairsTiesAndResumes) {
   const int held =
       ::open((dir_ / "d/tick/B/1970-01-01.csv.part").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  EXPECT_EQ(run(args(service, "d", {"--format", "csv"}), err), 1) << err;
+  EXPECT_EQ(run(args(service, "d", {"--format", "csv"}), err), 3) << err;
   EXPECT_NE(err.find("another download is writing"), std::string::npos) << err;
   ::close(held);
   EXPECT_EQ(run(args(service, "d", {"--format", "csv"}), err), 0) << err;
@@ -133,8 +135,90 @@ TEST_F(CliDownloadTest, TiesAtStepBoundariesComeOnceInFewRequests) {
     const auto files = tree(dir);
     EXPECT_EQ(files.at("tick/C/1970-01-01.csv"), expected.str()) << jobs;
     const uint64_t requests = service.requestCount("/QryCodeType") - before;
-    EXPECT_LE(requests, records / 1000 * 105 / 100) << jobs;
+    // The bare walk: floor(records / 1000) full steps and a last, short one.
+    EXPECT_LE(requests, (records / 1000 + 1) * 105 / 100) << jobs;
     EXPECT_NE(err.find("; " + std::to_string(requests) + " requests"), std::string::npos) << err;
+  }
+}
+
+// What an earlier run left never passes for a complete partition it is not: a part of the day,
+// the other format, a FIFO or a link to a device; and a partition that cannot be written fails.
+TEST_F(CliDownloadTest, EarlierFilesPassOnlyForTheSameSpanAndFormat) {
+  const fs::path day = dir_ / "e/tick/B";
+  const auto download = [&](const std::string& begin, std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"download",
+                                  "tick",
+                                  "B",
+                                  "--begin",
+                                  begin,
+                                  "--end",
+                                  "86399999999999",
+                                  "--out",
+                                  (dir_ / "e").string(),
+                                  "--server",
+                                  service_.url(),
+                                  "--log-level",
+                                  "off"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    std::string err;
+    const int status = run(a, err);
+    return err + "status " + std::to_string(status);
+  };
+  const auto expect = [](const std::string& result, const std::string& summary, int status) {
+    EXPECT_NE(result.find("download: 1 partitions: " + summary), std::string::npos) << result;
+    EXPECT_NE(result.find("status " + std::to_string(status)), std::string::npos) << result;
+  };
+  const std::string whole = "time,value,data\n5,1.5,q\n6,2,\"a,b\"\n7,3,x\n";
+  expect(download("6", {"--format", "csv"}), "1 complete", 0);
+  expect(download("0", {"--format", "csv"}), "1 complete, 0 already done", 0);
+  EXPECT_EQ(tree(dir_ / "e").at("tick/B/1970-01-01.csv"), whole);
+  expect(download("0"), "1 complete, 0 already done", 0);
+  EXPECT_FALSE(fs::exists(day / "1970-01-01.csv"));  // one data file per partition
+
+  fs::remove(day / "1970-01-01.meta.json");
+  ASSERT_EQ(::mkfifo((day / "1970-01-01.meta.json").c_str(), 0644), 0);
+  expect(download("0"), "1 complete", 0);
+  fs::remove(day / "1970-01-01.csv.gz");
+  fs::create_symlink("/dev/zero", day / "1970-01-01.csv.gz");
+  expect(download("0"), "1 complete", 0);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(day / "1970-01-01.csv.gz")));
+
+  fs::remove(day / "1970-01-01.meta.json");
+  fs::remove(day / "1970-01-01.csv.gz");
+  fs::create_directory(day / "1970-01-01.csv.gz");
+  expect(download("0"), "0 complete, 0 already done, 1 failed", 3);
+}
+
+// fetch and range walk the same way: every record once.
+TEST_F(CliDownloadTest, FetchAndRangePrintTiesAtStepBoundariesOnce) {
+  std::ostringstream csv;
+  std::vector<std::string> expected;
+  for (int g = 0; expected.size() < 5000; ++g) {
+    for (int k = 0; k <= g * 7 % 23; ++k) {
+      csv << "C,tick," << g * 1000000000LL << ",0,1,k" << 100 + k << "\n";
+      expected.push_back("C,tick," + std::to_string(g * 1000000000LL) + ",1,k" +
+                         std::to_string(100 + k));
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  LocalService service({}, LocalService::fromCsv(csv.str()));
+  for (const char* command : {"fetch", "range"}) {
+    const uint64_t before = service.requestCount("/QryCodeType");
+    std::string out, err;
+    EXPECT_EQ(runProgram(ORVEX_CLI_PATH,
+                         {command, "tick", "C", "--begin", "0", "--end", std::to_string(kDay - 1),
+                          "--max", "100000", "--server", service.url(), "--log-level", "off"},
+                         out, err),
+              0)
+        << command << ": " << err;
+    std::istringstream lines(out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_FALSE(got.empty());
+    got.erase(got.begin());  // the header
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected) << command;
+    EXPECT_LE(service.requestCount("/QryCodeType") - before, expected.size() / 1000 + 1);
   }
 }
 
@@ -146,6 +230,8 @@ TEST_F(CliDownloadTest, RetriesPassingFailuresAndStopsWhenRefused) {
   } cases[] = {
       // Status 3 rather than 0: target A's crowded time stays incomplete.
       {"kind=status,code=503,path=/QryCodeType,first=2", 3, "; 2 retries"},
+      // Too many requests: slower, not failed.
+      {"kind=status,code=429,path=/QryCodeType,first=2", 3, "; 2 retries"},
       {"kind=status,code=503,path=/HeartBeat,first=2", 3, "4 complete"},  // connect is retried too
       {"kind=status,code=503,path=/QryCodeType", 3, "orvex_cli: download tick/A/1970-01-01: "},
       {"kind=status,code=403,path=/QryCodeType", 4, "refused by the service"},

@@ -107,6 +107,7 @@ TEST_F(CliProcessTest, CommandsPrintTheirRecordsAndOutcomesAScriptCanTellApart) 
     int status;
     std::string err;  // a part of the one line on standard error; empty: nothing at all
     std::string out;
+    std::string answer = "";  // the body of a kind=answer fault
   } cases[] = {
       {"name --format json", "", 0, "", "{\"name\":\"cli-test-service\"}\n"},
       {"last tick A B", "", 0, "", header + a4 + "B,tick,2500000000,21,b2\n"},
@@ -129,12 +130,16 @@ TEST_F(CliProcessTest, CommandsPrintTheirRecordsAndOutcomesAScriptCanTellApart) 
       {"name --set token=wrong", "", 4, "refused by the service", ""},
       {range, "kind=status,code=403,path=/QryCodeType", 4, "range: refused by the service", header},
       {"range tick A --begin 0", "", 2, "--end is required", ""},
+      // Answers without paging headers: the same page again stops the walk.
+      {"fetch tick A --by-mtime --begin 0 --end 9000000000", "kind=answer,path=/QryPageTgtDetailV2",
+       3, "the page walk brought a page it had brought before", header + "A,tick,7,1,x\n",
+       "A,7,1,x\n"},
       {"last tick A --server " + down, "", 1,
        "orvex_cli: cannot connect to " + down + ": EN_ICE_NET_ERROR", ""},
   };
   for (const auto& c : cases) {
     service_.faults().clear();
-    if (*c.fault != '\0') service_.addFault(c.fault);
+    if (*c.fault != '\0') service_.addFault(c.fault, c.answer);
     const CliRun r = run(withService(words(c.args + " --log-level off")));
     const std::string what = c.args + " " + c.fault + ": " + r.err;
     EXPECT_EQ(r.status, c.status) << what;

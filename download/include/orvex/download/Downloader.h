@@ -3,9 +3,14 @@
 // connected IHistoryApi that the caller owns. Resumable (complete partitions are skipped), retried,
 // and stopped at once when the service refuses the credentials.
 //
+// Each partition (a UTC day) is walked through the synchronous range lookup (getData), one request
+// of at most 1000 records per step, each step asking up to and including the previous step's
+// earliest time so that records sharing it come once; a day far from its beginning is split into
+// time slices walked at once. `jobs` bounds the requests in flight over all partitions and slices.
+//
 // One Downloader runs one download at a time; run() blocks the calling thread and calls the
 // callbacks from its own threads (one call at a time is not promised: make them thread-safe).
-// The IHistoryApi must have been given init() with at least `jobs` worker pools and connect().
+// The IHistoryApi must have been given init() and connect(); no worker pool is used.
 #pragma once
 
 #include <chrono>
@@ -54,15 +59,15 @@ struct DownloadSummary {
   size_t complete = 0;
   size_t alreadyDone = 0;
   size_t failed = 0;
-  uint64_t records = 0;         // written in this run
+  uint64_t records = 0;   // written in this run
   uint64_t requests = 0;  // service calls of the complete partitions
   // Requests that asked a step boundary's time again: always 0, since each step asks up to and
   // including the previous step's earliest time. Kept for callers of the first version.
   uint64_t repairRequests = 0;
   uint64_t repaired = 0;     // records at step boundaries that a bare walk would have missed
   uint64_t unrecovered = 0;  // times holding as many records as one step brings, or more
-  uint64_t duplicates = 0;      // exact duplicates written once
-  uint64_t dropped = 0;         // records outside their partition's day
+  uint64_t duplicates = 0;   // exact duplicates written once
+  uint64_t dropped = 0;      // records outside their partition's day
   uint64_t retries = 0;
   bool refused = false;    // the service refused the credentials (401, 403): everything stopped
   bool cancelled = false;  // the cancel flag stopped the download (refused or not)
