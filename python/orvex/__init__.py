@@ -141,9 +141,10 @@ class DownloadSummary:
     def _check(self):
         """Raises as orvex_cli's exit status would tell: refused, or incomplete."""
         if self.refused:
-            error = next((e for _, _, e in self.failures if isinstance(e, RefusedError)), None)
-            raise RefusedError(str(error) if error else "download refused by the service",
-                               *(error.code, error.code_name, error.message) if error else ())
+            refused = [e for _, _, e in self.failures if isinstance(e, RefusedError)]
+            error = refused[0] if refused else RefusedError("download: refused by the service")
+            error.summary = self
+            raise error
         if self.failed or self.unrecovered:
             texts = [str(e) for _, _, e in self.failures]
             if self.unrecovered:
