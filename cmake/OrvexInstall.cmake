@@ -104,4 +104,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "liblog4cxx-dev, libpoco-dev, libboost-dev, pkg-config, libdeflate0")
+# The Python module (lib/python3/dist-packages/orvex) and its Dask part.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-pandas, python3-distributed")
 include(CPack)

@@ -4,10 +4,11 @@
 # writes it as JSON to bench/results.json and keeps a copy in bench/README.md.
 # Then the download comparison: orvex_cli download --jobs 1, 8, 32, 64 against fetch --threads 4
 # on a service that adds 20 ms, then 50 ms, to every answer, and the client's CPU per record;
-# its table goes to bench/README.md too.
+# its table goes to bench/README.md too. Last the Python module's (python/bench/bench_python.py),
+# when it is built.
 # Usage: scripts/bench.sh [extra orvex_bench_e2e arguments, e.g. --rounds 15 --only range]
 # Environment: BENCH_BUILD_DIR (default ./build-bench), BENCH_MIN_TIME (micro, default 0.2 s),
-# BENCH_ONLY=download (only the download comparison).
+# BENCH_ONLY=download or python (only that comparison).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
@@ -137,6 +138,19 @@ bench_download() {
   update_readme download "$out"
 }
 
+# The Python module: fetch into a DataFrame against orvex_cli fetch, the Dask download against
+# orvex_cli download --jobs 8.
+bench_python() {
+  grep -q '^ORVEX_BUILD_PYTHON:BOOL=ON' "$build/CMakeCache.txt" || return 0
+  cmake --build "$build" -j "$(nproc)" --target orvex_python >/dev/null
+  PYTHONPATH=$build/python /usr/bin/python3 "$root/python/bench/bench_python.py" "$build" \
+    2> >(grep -v -E '^(INFO|WARNING|distributed|  )' >&2)
+}
+
+if [ "${BENCH_ONLY:-}" = python ]; then
+  bench_python
+  exit 0
+fi
 if [ "${BENCH_ONLY:-}" = download ]; then
   bench_download
   exit 0
@@ -168,5 +182,6 @@ fi
 # The copy in bench/README.md: everything between the two markers is replaced.
 update_readme results "$table"
 bench_download
+bench_python
 [ "$status" -eq 2 ] && echo "bench: some speed goals were missed (marked NO)" >&2
 exit 0

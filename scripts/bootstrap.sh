@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(liblog4cxx-dev libpoco-dev rapidjson-dev libboost-dev libgtest-dev libgmock-dev
   libbenchmark-dev libcli11-dev help2man libssl-dev openssl cmake g++ make curl pkg-config valgrind
-  libdeflate-dev "$@")
+  libdeflate-dev python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas
+  python3-dask python3-distributed python3-matplotlib python3-pytest "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -67,12 +67,34 @@ check_host_output() {
   expect "$1" '^released$' "$2"
 }
 
+# check_python SITE BIN: the Python module installed in SITE imports from there, takes the plug-in
+# installed beside it and fetches from the orvex_hqserver in BIN (when the build made the module).
+check_python() {
+  [ "$python_built" = 1 ] || return 0
+  start_service "$2"
+  PYTHONPATH=$1 /usr/bin/python3 - "$url" "$1" >"$work/python.out" 2>&1 <<'PY' ||
+import sys
+import orvex
+url, site = sys.argv[1:]
+assert orvex.__file__.startswith(site + "/orvex/"), orvex.__file__
+plugin = orvex._orvex.default_plugin()
+assert plugin.startswith(site.rsplit("/lib/", 1)[0] + "/lib"), plugin
+with orvex.Client(url, token="t") as c:
+    frame = c.fetch("tick", ["CFFEX.IF2409"], "2024-06-04T01:30Z", "2024-06-04T01:31Z")
+assert list(frame.columns) == ["target", "key", "time", "value", "data"] and len(frame) > 0
+PY
+    { stop_service; fail "the Python module in $1: $(cat "$work/python.out")"; }
+  stop_service
+}
+
 if [ -f "$build/CMakeCache.txt" ]; then
   cmake --build "$build" -j "$(nproc)" >/dev/null
 else
   "$root/scripts/build.sh" "$build" >/dev/null
 fi
 step "build tree up to date"
+python_built=0
+grep -q '^ORVEX_BUILD_PYTHON:BOOL=ON' "$build/CMakeCache.txt" && python_built=1
 
 # The guide's shell blocks: the first installs, the others use the installation.
 awk -v dir="$work" '/^```sh$/ { n++; on = 1; next } /^```$/ { on = 0 } on { print > (dir "/guide" n ".sh") }' \
@@ -117,6 +139,8 @@ mv "$build" "$moved"
   >"$work/guide.out" 2>&1 || fail "the guide's commands failed: $(cat "$work/guide.out")"
 check_host_output "$work/guide.out" 2
 step "the guide's example, find_package and pkg-config"
+check_python "$prefix/lib/python3/dist-packages" "$prefix/bin"
+[ "$python_built" = 1 ] && step "the installed Python module"
 
 # The example against the unpacked Debian package, with the service it brings.
 cmake -S "$root/examples/minimal_host" -B "$work/deb-host" -DCMAKE_PREFIX_PATH="$work/debroot/usr" \
@@ -127,4 +151,6 @@ start_service "$work/debroot/usr/bin"
 stop_service
 check_host_output "$work/deb-host.out" 1
 step "the example against the Debian package"
+check_python "$work/debroot/usr/lib/python3/dist-packages" "$work/debroot/usr/bin"
+[ "$python_built" = 1 ] && step "the Python module of the Debian package"
 echo "check-package: passed"

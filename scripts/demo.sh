@@ -2,7 +2,8 @@
 # The main job: installs what is missing, builds, starts the local history service on an ephemeral
 # port (embedded data set, an access token, a key and a secret) and runs the command-line host
 # against it: the server name, the latest records of the demo targets, a range of one target and
-# a fetch of one trading day. The service is stopped whatever happens.
+# a fetch of one trading day; then the Python module draws one day of one-minute bars of one future
+# into a PNG (matplotlib, headless). The service is stopped whatever happens.
 # Environment: BUILD_DIR (default ./build), DEMO_SKIP_BUILD=1 to use an existing build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -91,6 +92,13 @@ fetch_start=$(date +%s.%N)
 fetch_end=$(date +%s.%N)
 records=$(($(wc -l <"$fetch_csv") - 1))
 
+# The same service from Python: a DataFrame of one-minute bars, drawn into a PNG.
+chart=$out_dir/bars-CFFEX.IF2409-2024-06-04.png
+echo
+echo "\$ python3 python/examples/bars_chart.py $config CFFEX.IF2409 2024-06-04 $chart"
+PYTHONPATH=$build/python /usr/bin/python3 "$root/python/examples/bars_chart.py" "$config" \
+  CFFEX.IF2409 2024-06-04 "$chart"
+
 stop_server
 server_pid=""
 finished=$(date +%s.%N)
@@ -99,5 +107,6 @@ echo "Summary"
 printf '  records fetched:  %d ticks of %d targets on 2024-06-04 (%s)\n' "$records" "${#targets[@]}" \
   "$fetch_csv"
 printf '  fetch time:       %.2f s\n' "$(awk "BEGIN{print $fetch_end - $fetch_start}")"
+printf '  chart:            %s (one-minute bars of CFFEX.IF2409 on 2024-06-04)\n' "$chart"
 printf '  demo time:        %.2f s (after the build)\n' "$(awk "BEGIN{print $finished - $started}")"
 echo "  service stopped"
