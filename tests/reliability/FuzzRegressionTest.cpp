@@ -21,10 +21,9 @@ struct Fuzzer {
 };
 
 const Fuzzer kFuzzers[] = {
-    {"record_text", &fuzz::checkRecordText},
-    {"server_name", &fuzz::checkServerNameBody},
-    {"service_request", &fuzz::checkServiceRequest},
-    {"command_line", &fuzz::checkCommandLine},
+    {"record_text", &fuzz::checkRecordText},         {"server_name", &fuzz::checkServerNameBody},
+    {"service_request", &fuzz::checkServiceRequest}, {"command_line", &fuzz::checkCommandLine},
+    {"answer_reader", &fuzz::checkAnswerReader},
 };
 
 void PrintTo(const Fuzzer& f, std::ostream* os) { *os << f.name; }
