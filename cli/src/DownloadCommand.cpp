@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <random>
 #include <thread>
 
 #include "PartitionFile.h"
@@ -14,14 +13,6 @@ namespace {
 constexpr size_t kMaxPartitions = 1000000;
 
 }  // namespace
-
-std::chrono::milliseconds DownloadCommand::backoff(int attempt) {
-  thread_local std::mt19937 random{std::random_device{}()};
-  const int64_t base = std::min<int64_t>(5000, 200LL << std::min(attempt - 1, 10));
-  std::uniform_real_distribution<double> jitter(0.5, 1.5);
-  return std::chrono::milliseconds(
-      static_cast<int64_t>(static_cast<double>(base) * jitter(random)));
-}
 
 void DownloadCommand::run() {
   // Unsigned: the span of the whole 64-bit range must not overflow.
@@ -71,11 +62,9 @@ void DownloadCommand::runPartition(const Partition& partition) {
   PartitionFetcher fetcher(c_.api, c_.interrupt.flag());
   const int32_t requestId = static_cast<int32_t>(std::min<size_t>(partition.index + 1, INT32_MAX));
   int stalled = 0;  // failed attempts in a row that brought nothing to keep
-  for (int attempt = 0;; ++attempt) {
-    if (attempt > 0) {
-      ++retries_;
-      if (!pause(backoff(std::max(stalled, 1)))) return;
-    }
+  const RetryPolicy policy = cliRetryPolicy(c_.options.retries);
+  SystemSleeper sleeper([this] { return refused_ || readCancelFlag(c_.interrupt.flag()); });
+  for (;;) {
     const PartitionFetcher::Result result = fetcher.fetch(partition, requestId);
     // Cancelled part-way: what arrived is short, and nothing is written.
     if (readCancelFlag(c_.interrupt.flag())) return;
@@ -105,28 +94,15 @@ void DownloadCommand::runPartition(const Partition& partition) {
     }
     // An attempt that got further does not count against --retries.
     stalled = fetcher.progressed() ? 0 : stalled + 1;
-    if (!isRetryable(result.status) || c_.options.retries == 0 || stalled > c_.options.retries) {
+    if (!policy.shouldRetry(classifyFailure(result.status), stalled)) {
       file.writeFailed(describeStatus(result.status));
       ++failed_;
       c_.outcome.failed("download " + partition.name(), result.status);
       return;
     }
+    ++retries_;
+    if (!sleeper.sleep(policy.delay(std::max(stalled, 1), sleeper.jitter()))) return;
   }
-}
-
-// A 4xx answer will not pass however often it is asked.
-bool DownloadCommand::isRetryable(const ResultStatus& status) {
-  return !isRefused(status) && status.code != INVALID_PARAM &&
-         status.msg.find("HTTP 4") == std::string::npos;
-}
-
-bool DownloadCommand::pause(std::chrono::milliseconds duration) const {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < until) {
-    if (refused_ || readCancelFlag(c_.interrupt.flag())) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 void DownloadCommand::drawProgress(double seconds) {

@@ -1,6 +1,8 @@
 #include "Outcome.h"
 
 #include <cctype>
+#include <charconv>
+#include <string_view>
 
 #include "DisplayText.h"
 
@@ -18,10 +20,27 @@ std::string describeStatus(const ResultStatus& status) {
   return text;
 }
 
-bool isRefused(const ResultStatus& status) {
-  if (status.code == EN_TokenErr || status.code == EN_FORBIDDEN) return true;
-  return status.msg.find("HTTP 401 ") != std::string::npos ||
-         status.msg.find("HTTP 403 ") != std::string::npos;
+int httpStatusOf(const ResultStatus& status) {
+  std::string_view text = status.msg;
+  const size_t wrapped = text.find(",ret=");
+  if (wrapped != std::string_view::npos) text.remove_prefix(wrapped + 5);
+  if (text.size() < 9 || text.compare(0, 5, "HTTP ") != 0 || text[8] != ' ') return 0;
+  int code = 0;
+  auto [end, ec] = std::from_chars(text.data() + 5, text.data() + 8, code);
+  return ec == std::errc() && end == text.data() + 8 && code >= 100 ? code : 0;
+}
+
+FailureKind classifyFailure(const ResultStatus& status) {
+  if (status.code == EN_TokenErr || status.code == EN_FORBIDDEN) return FailureKind::kRefused;
+  const int http = httpStatusOf(status);
+  if (http == 401 || http == 403) return FailureKind::kRefused;
+  if (status.code == INVALID_PARAM || (http >= 400 && http < 500)) return FailureKind::kFinal;
+  return FailureKind::kRetryable;
+}
+
+RetryPolicy cliRetryPolicy(int retries) {
+  using std::chrono::milliseconds;
+  return RetryPolicy(retries, {milliseconds(200), milliseconds(5000)});
 }
 
 void Outcome::failed(const std::string& what, const ResultStatus& status) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orvex/host/Records.h"
+#include "orvex/runtime/RetryPolicy.h"
 
 namespace orvex {
 namespace cli {
@@ -25,9 +26,22 @@ enum ExitCode : int {
 // "EN_ICE_NET_ERROR: <message in UTF-8>".
 std::string describeStatus(const ResultStatus& status);
 
-// True when the service refused the request's credentials. The plug-in reports an HTTP 401 or
-// 403 as EN_ICE_NET_ERROR, so the status text is read too.
-bool isRefused(const ResultStatus& status);
+// The HTTP status that a failed exchange put into the message: "HTTP <3 digits> " at its start,
+// or right after the first ",ret=" of a query's message that wraps the exchange's; 0 when there
+// is none. The service's answer body, which follows, is never searched.
+int httpStatusOf(const ResultStatus& status);
+
+// Refused: EN_TokenErr, EN_FORBIDDEN, or HTTP 401 or 403 (the plug-in reports those as
+// EN_ICE_NET_ERROR). Final: INVALID_PARAM and any other 4xx. Everything else (time-outs, lost
+// connections, 5xx) is retryable.
+FailureKind classifyFailure(const ResultStatus& status);
+inline bool isRefused(const ResultStatus& status) {
+  return classifyFailure(status) == FailureKind::kRefused;
+}
+
+// The retries of the command line (a download's partitions, its connect): `retries` of them,
+// 200 ms doubling to 5 s, each times 0.5 to 1.5.
+RetryPolicy cliRetryPolicy(int retries);
 
 class Outcome {
  public:

@@ -19,6 +19,7 @@
 
 #include "WireConnection.h"
 #include "orvex/runtime/Environment.h"
+#include "orvex/runtime/RetryPolicy.h"
 
 namespace orvex {
 namespace {
@@ -207,9 +208,12 @@ ResultStatus KvHttp::Impl::exchange(const std::string& method, const std::string
   const bool reused = wire_->isOpen();
   AttemptTrace trace;
   status = attempt(deadline, rsp, rspHeaders, trace);
-  // The server may have closed an idle kept-alive connection: resend once on a new one, but
-  // only if nothing came back, and never after a time-out (the server may be working on it).
-  if (!status.ok() && reused && !trace.answerStarted && !trace.timedOut) {
+  // The server may have closed an idle kept-alive connection: resend once on a new one, at once,
+  // but only if nothing came back, and never after a time-out (the server may be working on it).
+  static const RetryPolicy resend(1, RetryPolicy::Backoff{});
+  const bool lostIdle = reused && !trace.answerStarted && !trace.timedOut;
+  if (!status.ok() &&
+      resend.shouldRetry(lostIdle ? FailureKind::kRetryable : FailureKind::kFinal, 1)) {
     rsp.clear();
     if (rspHeaders != nullptr) rspHeaders->clear();
     trace = AttemptTrace();
