@@ -12,12 +12,9 @@ namespace cli {
 std::string describeStatus(const ResultStatus& status) {
   std::string text = codeName(status.code);
   if (!status.msg.empty()) text += ": " + messageText(status.msg);
-  // A service's answer often ends in a line break; the report is one line.
+  // A service's answer often ends in a line break; the report is one line, whatever it holds.
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
+  return escapeControls(text);
 }
 
 int httpStatusOf(const ResultStatus& status) {
