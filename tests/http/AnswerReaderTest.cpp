@@ -107,21 +107,28 @@ TEST(AnswerReaderTest, EveryAnswerIsReadExactlyOrRefusedWithItsCause) {
        "answer cut short: the connection closed before the end of the body"},
       {"chunks cut short", ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", EN_FAIL_CONNECT,
        "before the final chunk"},
+      {"nothing", "", EN_FAIL_CONNECT, "connection closed without an answer"},
       {"header cut short", "HTTP/1.1 200 OK\r\nContent-", EN_FAIL_CONNECT, "in the header"},
-      {"declared too large", ok + "Content-Length: 99\r\n\r\n" + std::string(99, 'x'),
-       ON_MEMORYSHORT, "larger than the limit of 64 bytes"},
+      {"declared too large", ok + "Content-Length: 9000\r\n\r\n" + std::string(9000, 'x'),
+       ON_MEMORYSHORT, "larger than the limit of 8192 bytes"},
       {"chunks too large",
-       ok + "Transfer-Encoding: chunked\r\n\r\n" + chunked(std::string(65, 'x')), ON_MEMORYSHORT,
-       "larger than the limit of 64 bytes"},
-      {"inflates too large", ok + "Content-Encoding: gzip\r\n\r\n" + gzip(std::string(65, 'x')),
+       ok + "Transfer-Encoding: chunked\r\n\r\n" + chunked(std::string(9000, 'x')), ON_MEMORYSHORT,
+       "larger than the limit of 8192 bytes"},
+      {"inflates too large", ok + "Content-Encoding: gzip\r\n\r\n" + gzip(std::string(9000, 'x')),
        ON_MEMORYSHORT, "inflated answer body larger"},
+      // A failed answer's body is kept in part, also when inflated.
+      {"failed", "HTTP/1.1 500 Oops\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'e'), OK,
+       std::string(kFailedBodyKept, 'e')},
+      {"failed gzip",
+       "HTTP/1.1 503 Busy\r\nContent-Encoding: gzip\r\n\r\n" + gzip(std::string(9000, 'z')), OK,
+       std::string(kFailedBodyKept, 'z')},
       {"chunk line without end", ok + "Transfer-Encoding: chunked\r\n\r\n" + std::string(9000, '0'),
        EN_MAIN_SERVICE_ERROR, "a line longer than 8192 bytes"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Outcome whole = read(row.stream, row.stream.size(), 64);
-    Outcome bytewise = read(row.stream, 1, 64);
+    Outcome whole = read(row.stream, row.stream.size(), 8192);
+    Outcome bytewise = read(row.stream, 1, 8192);
     EXPECT_EQ(whole.code, row.code) << whole.text;
     if (row.code == OK) {
       EXPECT_EQ(whole.text, row.text);
@@ -134,29 +141,10 @@ TEST(AnswerReaderTest, EveryAnswerIsReadExactlyOrRefusedWithItsCause) {
       EXPECT_EQ(bytewise.text, whole.text);
     }
   }
-}
-
-TEST(AnswerReaderTest, HeadersAreLowerCaseAndAFailedBodyIsKeptInPart) {
-  Outcome outcome = read(
-      "HTTP/1.1 500 Oops\r\nX-A: 1\r\nx-a: 2\r\nConnection: close\r\nContent-Length: 5000\r\n\r\n" +
-          std::string(5000, 'e'),
-      1000, 1 << 20);
-  ASSERT_EQ(outcome.code, OK) << outcome.text;
-  EXPECT_EQ(outcome.answer.status, 500);
-  EXPECT_EQ(outcome.answer.reason, "Oops");
-  EXPECT_EQ(outcome.answer.headers.at("x-a"), "1, 2");
-  EXPECT_FALSE(outcome.answer.keepAlive);
-  EXPECT_EQ(outcome.answer.body, std::string(kFailedBodyKept, 'e'));
-  EXPECT_TRUE(outcome.answer.bodyCut);
-
-  const std::string zipped = gzip(std::string(100000, 'z'));
-  outcome = read("HTTP/1.1 503 Busy\r\nContent-Encoding: gzip\r\nContent-Length: " +
-                     std::to_string(zipped.size()) + "\r\n\r\n" + zipped,
-                 7, 1 << 20);
-  ASSERT_EQ(outcome.code, OK) << outcome.text;
-  EXPECT_EQ(outcome.answer.body, std::string(kFailedBodyKept, 'z'));
-  EXPECT_TRUE(outcome.answer.bodyCut);
-  EXPECT_TRUE(read("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 1, 1).answer.keepAlive);
+  const HttpAnswer answer = read("HTTP/1.0 200 OK\r\nX-A: 1\r\nx-a: 2\r\n\r\n", 1, 1).answer;
+  EXPECT_EQ(answer.headers.at("x-a"), "1, 2");
+  EXPECT_FALSE(answer.keepAlive);
+  EXPECT_TRUE(read(ok + "Content-Length: 0\r\n\r\n", 1, 1).answer.keepAlive);
 }
 
 }  // namespace

@@ -200,6 +200,7 @@ struct AnswerReader::Impl {
   std::string pending;  // bytes the parser has not taken yet: an incomplete line
   HttpAnswer answer;    // status and headers once the header is read
   int gzipLayers = 0;
+  bool started = false;  // a byte of the answer arrived
 };
 
 AnswerReader::AnswerReader(uint64_t bodyLimit) : impl_(std::make_unique<Impl>(bodyLimit)) {}
@@ -209,6 +210,7 @@ AnswerReader::~AnswerReader() = default;
 bool AnswerReader::put(const char* data, size_t size) {
   Impl& impl = *impl_;
   if (impl.parser->is_done()) return true;
+  impl.started = impl.started || size > 0;
   if (impl.pending.empty()) {
     size_t used = impl.feed(data, size);
     impl.pending.assign(data + used, size - used);
@@ -227,6 +229,7 @@ bool AnswerReader::put(const char* data, size_t size) {
 void AnswerReader::putEof() {
   Impl& impl = *impl_;
   if (impl.parser->is_done()) return;
+  if (!impl.started) throw AnswerFailure(EN_FAIL_CONNECT, "connection closed without an answer");
   beast::error_code ec;
   impl.parser->put_eof(ec);
   if (ec) impl.fail(ec);

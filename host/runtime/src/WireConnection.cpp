@@ -161,9 +161,6 @@ HttpAnswer WireConnection::readAnswer(uint64_t limit, Clock::time_point deadline
   AnswerReader reader(limit);
   for (bool done = false; !done;) {
     size_t n = receive(deadline);
-    if (n == 0 && !answerStarted_) {
-      throw Failure(EN_FAIL_CONNECT, "connection closed without an answer");
-    }
     if (n == 0) {
       reader.putEof();
       break;
