@@ -138,6 +138,7 @@ struct AnswerReader::Impl {
 
   void restart() {
     parser.emplace();
+    started = false;
     // Not eager: Boost 1.74's eager parsing drops an error found at the header's end (a declared
     // length over the body limit) and reads on; feed() calls put() once per step instead.
     parser->eager(false);
@@ -149,6 +150,7 @@ struct AnswerReader::Impl {
   size_t feed(const char* data, size_t size) {
     size_t used = 0;
     while (used < size && !parser->is_done()) {
+      started = true;
       beast::error_code ec;
       used += parser->put(boost::asio::const_buffer(data + used, size - used), ec);
       if (ec == http::error::need_more) break;
@@ -200,7 +202,7 @@ struct AnswerReader::Impl {
   std::string pending;  // bytes the parser has not taken yet: an incomplete line
   HttpAnswer answer;    // status and headers once the header is read
   int gzipLayers = 0;
-  bool started = false;  // a byte of the answer arrived
+  bool started = false;  // the current parser was given a byte (Beast reads none as complete)
 };
 
 AnswerReader::AnswerReader(uint64_t bodyLimit) : impl_(std::make_unique<Impl>(bodyLimit)) {}
@@ -210,7 +212,6 @@ AnswerReader::~AnswerReader() = default;
 bool AnswerReader::put(const char* data, size_t size) {
   Impl& impl = *impl_;
   if (impl.parser->is_done()) return true;
-  impl.started = impl.started || size > 0;
   if (impl.pending.empty()) {
     size_t used = impl.feed(data, size);
     impl.pending.assign(data + used, size - used);
