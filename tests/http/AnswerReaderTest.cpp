@@ -108,6 +108,7 @@ TEST(AnswerReaderTest, EveryAnswerIsReadExactlyOrRefusedWithItsCause) {
       {"chunks cut short", ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", EN_FAIL_CONNECT,
        "before the final chunk"},
       {"nothing", "", EN_FAIL_CONNECT, "connection closed without an answer"},
+      {"status below 100", "HTTP/1.1 024 X\r\n\r\n", EN_MAIN_SERVICE_ERROR, "status 24"},
       {"header cut short", "HTTP/1.1 200 OK\r\nContent-", EN_FAIL_CONNECT, "in the header"},
       {"declared too large", ok + "Content-Length: 9000\r\n\r\n" + std::string(9000, 'x'),
        ON_MEMORYSHORT, "larger than the limit of 8192 bytes"},

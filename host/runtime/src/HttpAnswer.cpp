@@ -168,6 +168,8 @@ struct AnswerReader::Impl {
   void readHeader() {
     const auto& message = parser->get();
     answer.status = message.result_int();
+    if (answer.status < 100)
+      badlyFramed("status " + std::to_string(answer.status));  // Beast reads any 3 digits
     answer.reason = std::string(message.reason());
     for (const auto& field : message) {
       auto [it, inserted] =
