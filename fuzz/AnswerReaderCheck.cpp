@@ -2,6 +2,7 @@
 // Input: one byte choosing the body limit, one seeding the split points, then the stream.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <string>
 
 #include "FuzzChecks.h"
@@ -53,9 +54,13 @@ std::string checkAnswer(const HttpAnswer& answer, uint64_t limit) {
   }
   // A body that no coding changed is exactly as long as it was declared.
   auto length = answer.headers.find("content-length");
+  uint64_t declared = 0;
   if (!failed && length != answer.headers.end() && !answer.headers.count("content-encoding") &&
       !answer.headers.count("transfer-encoding") && answer.status != 204 && answer.status != 304 &&
-      std::to_string(answer.body.size()) != length->second.substr(0, length->second.find(','))) {
+      std::from_chars(length->second.data(), length->second.data() + length->second.size(),
+                      declared)
+              .ec == std::errc() &&
+      answer.body.size() != declared) {
     return "body of " + std::to_string(answer.body.size()) + " bytes, declared " + length->second;
   }
   return "";
