@@ -21,8 +21,10 @@ struct Fuzzer {
 };
 
 const Fuzzer kFuzzers[] = {
-    {"record_text", &fuzz::checkRecordText},         {"server_name", &fuzz::checkServerNameBody},
-    {"service_request", &fuzz::checkServiceRequest}, {"command_line", &fuzz::checkCommandLine},
+    {"record_text", &fuzz::checkRecordText},
+    {"server_name", &fuzz::checkServerNameBody},
+    {"service_request", &fuzz::checkServiceRequest},
+    {"command_line", &fuzz::checkCommandLine},
     {"answer_reader", &fuzz::checkAnswerReader},
 };
 
