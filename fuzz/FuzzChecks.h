@@ -36,5 +36,11 @@ std::string checkServiceRequest(const uint8_t* data, size_t size);
 // positive --max where one is needed and a shard within its count.
 std::string checkCommandLine(const uint8_t* data, size_t size);
 
+// The client's answer reader (first byte: body limit 2^(b % 24); second: split points; then the
+// stream): only AnswerFailure with a framing, cut or size code escapes; the stream read whole and
+// split at arbitrary points gives the same answer, or is refused both times; an answer read keeps
+// its limits, lower-case header names and a declared length.
+std::string checkAnswerReader(const uint8_t* data, size_t size);
+
 }  // namespace fuzz
 }  // namespace orvex

@@ -5,7 +5,8 @@
 #   server_name      the client's reading of the "/getServerVersion" JSON answer
 #   service_request  the local service's request parsing and answers
 #   command_line     orvex_cli's command-line reading
-# Usage: scripts/fuzz.sh [fuzzer...]   (all four by default)
+#   answer_reader    the client's reading of HTTP answers (framing, chunking, gzip, limits)
+# Usage: scripts/fuzz.sh [fuzzer...]   (all five by default)
 #
 # Environment:
 #   FUZZ_SECONDS    seconds per fuzzer (default 60)
@@ -21,7 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(record_text server_name service_request command_line)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(record_text server_name service_request command_line answer_reader)
 
 "$root/scripts/bootstrap.sh" clang libclang-rt-14-dev ccache || exit 1
 

@@ -1,7 +1,6 @@
 #include "CliApp.h"
 
 #include <cstdlib>
-#include <thread>
 
 #include "DownloadCommand.h"
 #include "FetchCommand.h"
@@ -94,10 +93,11 @@ int CliApp::openApi(const CliOptions& options, const std::string& address,
   if (!init.ok()) outcome_->failed("init", init);
   ResultStatus connected = init.ok() ? api->connect(address) : init;
   // A download rides out a service that is briefly unreachable, as its partitions do.
-  for (int attempt = 1; init.ok() && !connected.ok() && options.command == "download" &&
-                        attempt <= options.retries && download::Downloader::isRetryable(connected);
-       ++attempt) {
-    std::this_thread::sleep_for(download::Downloader::backoff(attempt));
+  const RetryPolicy policy = hostRetryPolicy(options.command == "download" ? options.retries : 0);
+  SystemSleeper sleeper;
+  for (int failures = 1; init.ok() && !connected.ok() &&
+                         policy.retryAfter(classifyFailure(connected), failures, sleeper);
+       ++failures) {
     connected = api->connect(address);
   }
   if (init.ok() && !connected.ok()) outcome_->failed("cannot connect to " + address, connected);

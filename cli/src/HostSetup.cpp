@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "DisplayText.h"
 #include "orvex/runtime/Environment.h"
 #include "orvex/runtime/IServiceRouter.h"
 #include "orvex/runtime/Timestamp.h"
@@ -18,6 +19,21 @@
 namespace orvex {
 namespace cli {
 namespace {
+
+// One log line per statement: a message's control characters (a service's answer body, say)
+// are escaped, so that they can neither forge a line nor drive the terminal.
+class EscapingLayout : public log4cxx::PatternLayout {
+ public:
+  EscapingLayout() : PatternLayout(LOG4CXX_STR("%m")) {}
+
+  void format(log4cxx::LogString& output, const log4cxx::spi::LoggingEventPtr& event,
+              log4cxx::helpers::Pool& pool) const override {
+    log4cxx::LogString message;
+    PatternLayout::format(message, event, pool);
+    output += escapeControls(message);
+    output += LOG4CXX_STR("\n");
+  }
+};
 
 constexpr const char* kMacAlias = "mac";
 constexpr const char* kMacKey = "kvmacaddress";
@@ -84,7 +100,7 @@ std::string configureLogging(const CliOptions& options) {
     return "";
   }
   // The plug-in writes its own level tag and logger name; the layout adds nothing.
-  auto layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%m%n"));
+  auto layout = std::make_shared<EscapingLayout>();
   auto appender =
       std::make_shared<log4cxx::ConsoleAppender>(layout, log4cxx::ConsoleAppender::getSystemErr());
   log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();

@@ -25,7 +25,7 @@ void LookupCommands::name(CommandContext& context) {
     w.EndObject();
     out << buffer.GetString() << '\n';
   } else {
-    out << name << '\n';
+    out << escapeControls(name) << '\n';
   }
   out.flush();
   if (!out.good()) context.outcome.error(writeFailureText(context.io.outBuffer));

@@ -10,18 +10,9 @@ namespace cli {
 std::string describeStatus(const ResultStatus& status) {
   std::string text = codeName(status.code);
   if (!status.msg.empty()) text += ": " + messageText(status.msg);
-  // A service's answer often ends in a line break; the report is one line.
+  // A service's answer often ends in a line break; the report is one line, whatever it holds.
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
-}
-
-bool isRefused(const ResultStatus& status) {
-  if (status.code == EN_TokenErr || status.code == EN_FORBIDDEN) return true;
-  return status.msg.find("HTTP 401 ") != std::string::npos ||
-         status.msg.find("HTTP 403 ") != std::string::npos;
+  return escapeControls(text);
 }
 
 void Outcome::failed(const std::string& what, const ResultStatus& status) {

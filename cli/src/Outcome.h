@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orvex/host/Records.h"
+#include "orvex/download/Failure.h"
 
 namespace orvex {
 namespace cli {
@@ -25,9 +26,11 @@ enum ExitCode : int {
 // "EN_ICE_NET_ERROR: <message in UTF-8>".
 std::string describeStatus(const ResultStatus& status);
 
-// True when the service refused the request's credentials. The plug-in reports an HTTP 401 or
-// 403 as EN_ICE_NET_ERROR, so the status text is read too.
-bool isRefused(const ResultStatus& status);
+// Failures are judged by the download engine's rules, shared with every host built on it.
+using download::classifyFailure;
+using download::hostRetryPolicy;
+using download::httpStatusOf;
+using download::isRefused;
 
 class Outcome {
  public:

@@ -133,8 +133,8 @@ class TableWriter : public RecordWriter {
     std::vector<Row> rows;
     for (const CloudTopic& topic : topics) {
       for (const TopicBody& body : topic.bodies) {
-        rows.push_back(Row{fieldText(topic.target), fieldText(topic.key), formatUtc(body.time),
-                           formatValue(body.value), fieldText(body.data)});
+        rows.push_back(Row{terminalText(topic.target), terminalText(topic.key),
+                           formatUtc(body.time), formatValue(body.value), terminalText(body.data)});
       }
     }
     return rows;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "PartitionFile.h"
+#include "orvex/download/Failure.h"
 #include "PartitionPlan.h"
 #include "PartitionWalk.h"
 #include "StatusText.h"
@@ -19,12 +20,6 @@ namespace {
 
 constexpr size_t kMaxPartitions = 1000000;
 constexpr std::chrono::milliseconds kProgressInterval{100};
-
-// Decision point: answers that ask the client to send fewer requests (429 and 503).
-bool isSlowDown(const ResultStatus& status) {
-  return status.msg.find("HTTP 429 ") != std::string::npos ||
-         status.msg.find("HTTP 503 ") != std::string::npos;
-}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -44,6 +39,7 @@ class Downloader::Run {
         options_(options),
         cancel_(cancel),
         callbacks_(callbacks),
+        policy_(hostRetryPolicy(options.retries)),
         allowed_(std::max(1, options.jobs)) {}
 
   DownloadSummary execute() {
@@ -173,7 +169,8 @@ class Downloader::Run {
 
   // Decision point: what a failed step does to its partition and to the whole download.
   void failed(Active& active, const ResultStatus& status) {
-    if (Downloader::isRefused(status)) {
+    const FailureKind kind = classifyFailure(status);
+    if (kind == FailureKind::kRefused) {
       // The credentials are wrong for every partition: stop them all.
       refused_ = true;
       setCancelFlag(cancel_, true);
@@ -184,14 +181,13 @@ class Downloader::Run {
     // The service asks for fewer requests: halve those in flight.
     if (isSlowDown(status)) allowed_ = std::max(1, allowed_ / 2);
     ++active.stalled;
-    if (!Downloader::isRetryable(status) || options_.retries == 0 ||
-        active.stalled > options_.retries) {
+    if (!policy_.shouldRetry(kind, active.stalled)) {
       active.failing = true;
       active.failure = status;
       return;
     }
     ++totals_.retries;
-    active.notBefore = Clock::now() + backoff(active.stalled);
+    active.notBefore = Clock::now() + policy_.delay(active.stalled, jitter_.jitter());
   }
 
   void startPartition(std::unique_lock<std::mutex>& lock, const Partition& partition) {
@@ -245,7 +241,7 @@ class Downloader::Run {
   PartitionEvent fail(Active& active) {
     PartitionEvent event = eventOf(active);
     event.status = active.failure;
-    if (!Downloader::isRefused(active.failure)) {
+    if (!isRefused(active.failure)) {
       active.file.writeFailed(describeStatus(active.failure));
     }
     return event;
@@ -272,7 +268,7 @@ class Downloader::Run {
           break;
         case PartitionState::Failed:
           // A refusal stops everything; it is reported, not counted as one partition's failure.
-          if (!Downloader::isRefused(event.status)) ++totals_.failed;
+          if (!isRefused(event.status)) ++totals_.failed;
           totals_.failures.push_back(event);
           break;
       }
@@ -286,6 +282,8 @@ class Downloader::Run {
   const DownloadOptions& options_;
   bool& cancel_;
   const DownloadCallbacks& callbacks_;
+  const RetryPolicy policy_;
+  SystemSleeper jitter_;  // only its jitter: steps wait by their notBefore, not by sleeping
   std::vector<Partition> plan_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -323,27 +321,6 @@ std::string Downloader::check() const {
 
 DownloadSummary Downloader::run(const DownloadCallbacks& callbacks) {
   return Run(api_, options_, cancel_, callbacks).execute();
-}
-
-std::chrono::milliseconds Downloader::backoff(int attempt) {
-  thread_local std::mt19937 random{std::random_device{}()};
-  const int64_t base = std::min<int64_t>(5000, 200LL << std::min(attempt - 1, 10));
-  std::uniform_real_distribution<double> jitter(0.5, 1.5);
-  return std::chrono::milliseconds(
-      static_cast<int64_t>(static_cast<double>(base) * jitter(random)));
-}
-
-// Decision point: how a failed step is classified. A 4xx answer will not pass however often
-// it is asked, except 429 (too many requests), which asks for a slower pace.
-bool Downloader::isRetryable(const ResultStatus& status) {
-  return !isRefused(status) && status.code != INVALID_PARAM &&
-         (status.msg.find("HTTP 4") == std::string::npos || isSlowDown(status));
-}
-
-bool Downloader::isRefused(const ResultStatus& status) {
-  if (status.code == EN_TokenErr || status.code == EN_FORBIDDEN) return true;
-  return status.msg.find("HTTP 401 ") != std::string::npos ||
-         status.msg.find("HTTP 403 ") != std::string::npos;
 }
 
 }  // namespace download

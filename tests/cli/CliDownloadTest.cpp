@@ -235,6 +235,8 @@ TEST_F(CliDownloadTest, RetriesPassingFailuresAndStopsWhenRefused) {
       {"kind=status,code=503,path=/HeartBeat,first=2", 3, "4 complete"},  // connect is retried too
       {"kind=status,code=503,path=/QryCodeType", 3, "orvex_cli: download tick/A/1970-01-01: "},
       {"kind=status,code=403,path=/QryCodeType", 4, "refused by the service"},
+      // A 5xx is retried whatever its body says.
+      {"kind=answer,code=500,body=HTTP 403 denied,path=/QryCodeType,first=2", 3, "; 2 retries"},
   };
   for (const auto& c : cases) {
     std::string err;

@@ -115,6 +115,9 @@ TEST(DisplayTextTest, RecognisesUtf8) {
   EXPECT_FALSE(isValidUtf8("\xC0\xAF"));                                   // overlong
   EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));                               // surrogate
   EXPECT_EQ(messageText("\xCD\xF8\xC2\xE7"), "\xE7\xBD\x91\xE7\xBB\x9C");  // the GBK of "network"
+  EXPECT_EQ(escapeControls("a\tb\r\n\x1b[2J\x7f\xC2\x9b\xC2\xA0\xE4\xB8\xAD"),
+            "a\\tb\\r\\n\\x1b[2J\\x7f\\u009b\xC2\xA0\xE4\xB8\xAD");
+  EXPECT_EQ(escapeControls("\xC2\x9b", /*utf8=*/false), "\xC2\x9b");  // GBK bytes stay
 }
 
 // Counts, rate and time; a shorter line drawn over a longer one blanks out what is left of it.

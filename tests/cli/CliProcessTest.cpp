@@ -127,6 +127,9 @@ TEST_F(CliProcessTest, CommandsPrintTheirRecordsAndOutcomesAScriptCanTellApart) 
        "orvex_cli: fetch B: EN_ICE_NET_ERROR: ", header + allA},
       {range, "kind=status,code=500,path=/QryCodeType", 1,
        "orvex_cli: range: EN_ICE_NET_ERROR: ", header},
+      // What the service sends cannot drive the terminal nor forge a line.
+      {range, "kind=answer,code=500,body=%1b[2Jx%0aorvex_cli: forged,path=/QryCodeType", 1,
+       "rsp=\\x1b[2Jx\\norvex_cli: forged", header},
       {"name --set token=wrong", "", 4, "refused by the service", ""},
       {range, "kind=status,code=403,path=/QryCodeType", 4, "range: refused by the service", header},
       {"range tick A --begin 0", "", 2, "--end is required", ""},

@@ -60,7 +60,10 @@ TEST(TopicUtilsTest, MalformedTextIsRefused) {
     std::vector<TopicBody> out;
     EXPECT_FALSE(TopicUtils::basicRec2TopicBodys(text, out)) << text;
   }
-  for (const char* text : {"A,1,1", ",1,1,x", "A,1,1,x\nA,x,1,y", "A,1,1,x\nB,1,1,y\n\n"}) {
+  // The last two: JSON that holds a record line is no record.
+  for (const char* text :
+       {"A,1,1", ",1,1,x", "A,1,1,x\nA,x,1,y", "A,1,1,x\nB,1,1,y\n\n",
+        "{\"records\": [\"A,1,2,x\"]}", "[\"A,1,2,x\"]", "A B,1,2,x", "A\x1b,1,2,x"}) {
     std::vector<CloudTopic> out;
     int64_t maxTime = 5;
     EXPECT_FALSE(TopicUtils::tgtTopicRaw2Topics("k", text, out, maxTime)) << text;

@@ -80,7 +80,7 @@ TEST_F(KvHttpTest, EveryAnswerMapsToACodeAndTheSessionServesTheNextRequest) {
       {"kind=status,code=403", "/HeartBeat", "5000", EN_FORBIDDEN, "HTTP 403 Forbidden"},
       {"kind=status,code=500", "/HeartBeat", "5000", EN_MAIN_SERVICE_ERROR, "HTTP 500"},
       {"kind=chunked-cut", kRange, "5000", EN_FAIL_CONNECT, "answer cut short"},
-      {"kind=bad-chunk", kRange, "5000", EN_MAIN_SERVICE_ERROR, "is not hexadecimal"},
+      {"kind=bad-chunk", kRange, "5000", EN_MAIN_SERVICE_ERROR, "badly framed answer: bad chunk"},
       {"kind=endless", kRange, "5000", ON_MEMORYSHORT, "larger than the limit of 67108864"},
       // Each byte comes well within the time-out; the whole answer does not.
       {"kind=drip,ms=50", "/HeartBeat", "700", TIMEOUT, "no complete answer"},
@@ -199,6 +199,13 @@ TEST(KvHttpOptions, RefusedConnectionAndBadOptionsGiveAStatusNamingTheCause) {
     EXPECT_THAT(status.msg, HasSubstr(c.cause));
     EXPECT_EQ(session.post(rsp, "/", "body", {}).code, c.code) << c.cause;
   }
+  // A TLS handshake that the server never answers is a time-out that says so.
+  Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0));  // never accepts
+  KvHttp session(optionsFor("https://127.0.0.1:" + std::to_string(silent.address().port())));
+  std::string rsp;
+  ResultStatus status = session.get(rsp, "/", {{"Request-Timeout", "300"}});
+  EXPECT_EQ(status.code, TIMEOUT) << status.toString();
+  EXPECT_THAT(status.msg, HasSubstr("TLS handshake stalled"));
 }
 
 TEST(KvHttpTls, CertificatesAreVerifiedUnlessTurnedOffWithAWarning) {

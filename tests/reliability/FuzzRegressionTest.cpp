@@ -25,6 +25,7 @@ const Fuzzer kFuzzers[] = {
     {"server_name", &fuzz::checkServerNameBody},
     {"service_request", &fuzz::checkServiceRequest},
     {"command_line", &fuzz::checkCommandLine},
+    {"answer_reader", &fuzz::checkAnswerReader},
 };
 
 void PrintTo(const Fuzzer& f, std::ostream* os) { *os << f.name; }

@@ -6,8 +6,6 @@
 #include "orvex/runtime/KvHttp.h"
 
 #include <Poco/Exception.h>
-#include <Poco/InflatingStream.h>
-#include <Poco/MemoryStream.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/URI.h>
 #include <log4cxx/logger.h>
@@ -21,6 +19,7 @@
 
 #include "WireConnection.h"
 #include "orvex/runtime/Environment.h"
+#include "orvex/runtime/RetryPolicy.h"
 
 namespace orvex {
 namespace {
@@ -68,42 +67,19 @@ int64_t requestTimeoutMs(const HeaderMap& headers) {
   return std::min(ms, kMaxTimeoutMs);
 }
 
-ResultStatus statusOf(int status, const std::string& reason) {
+ResultStatus statusOf(int status, const std::string& reason, bool bodyCut) {
   if (status >= 200 && status < 300) return ResultStatus();
   int32_t code = EN_MAIN_SERVICE_ERROR;
   if (status == 401) code = EN_TokenErr;
   if (status == 403) code = EN_FORBIDDEN;
-  return ResultStatus(code, "HTTP " + std::to_string(status) + " " + reason);
+  std::string message = "HTTP " + std::to_string(status) + " " + reason;
+  if (bodyCut) message += " (body cut to its first " + std::to_string(kFailedBodyKept) + " bytes)";
+  return ResultStatus(code, message);
 }
 
 bool configFlag(const std::string& key) {
   std::string value = vantor::Environment::instance().getValue(key, "true");
   return !(value == "false" || value == "0" || value == "no" || value == "off");
-}
-
-// Inflates a gzip body in place, failing past `limit` bytes.
-void inflateGzip(std::string& body, uint64_t limit) {
-  std::string plain;
-  try {
-    Poco::MemoryInputStream source(body.data(), body.size());  // reads the body without a copy
-    Poco::InflatingInputStream inflater(source, Poco::InflatingStreamBuf::STREAM_GZIP);
-    inflater.exceptions(std::ios::badbit);  // corrupt data must not read as a short body
-    char chunk[16 * 1024];
-    while (inflater.read(chunk, sizeof chunk) || inflater.gcount() > 0) {
-      if (static_cast<uint64_t>(inflater.gcount()) > limit - plain.size()) {
-        std::string().swap(body);
-        throw WireConnection::Failure(
-            ON_MEMORYSHORT,
-            "inflated answer body larger than the limit of " + std::to_string(limit) + " bytes");
-      }
-      plain.append(chunk, static_cast<size_t>(inflater.gcount()));
-    }
-  } catch (const Poco::Exception& e) {
-    throw WireConnection::Failure(
-        EN_MAIN_SERVICE_ERROR,
-        "badly framed answer: gzip body cannot be inflated: " + e.displayText());
-  }
-  body.swap(plain);
 }
 
 }  // namespace
@@ -232,9 +208,12 @@ ResultStatus KvHttp::Impl::exchange(const std::string& method, const std::string
   const bool reused = wire_->isOpen();
   AttemptTrace trace;
   status = attempt(deadline, rsp, rspHeaders, trace);
-  // The server may have closed an idle kept-alive connection: resend once on a new one, but
-  // only if nothing came back, and never after a time-out (the server may be working on it).
-  if (!status.ok() && reused && !trace.answerStarted && !trace.timedOut) {
+  // The server may have closed an idle kept-alive connection: resend once on a new one, at once,
+  // but only if nothing came back, and never after a time-out (the server may be working on it).
+  static const RetryPolicy resend(1, RetryPolicy::Backoff{});
+  const bool lostIdle = reused && !trace.answerStarted && !trace.timedOut;
+  if (!status.ok() &&
+      resend.shouldRetry(lostIdle ? FailureKind::kRetryable : FailureKind::kFinal, 1)) {
     rsp.clear();
     if (rspHeaders != nullptr) rspHeaders->clear();
     trace = AttemptTrace();
@@ -288,18 +267,16 @@ ResultStatus KvHttp::Impl::attempt(Clock::time_point deadline, std::string& rsp,
   try {
     openConnection(deadline);
     wire_->send(request_, deadline);
-    WireConnection::Head head = wire_->readHead(deadline);
-    if (rspHeaders != nullptr) *rspHeaders = head.headers;
-    wire_->readBody(head, maxBody_, rsp, deadline);
-    auto coding = head.headers.find("content-encoding");
-    if (coding != head.headers.end() && sameName(coding->second, "gzip")) {
-      inflateGzip(rsp, maxBody_);
-    }
+    HttpAnswer answer = wire_->readAnswer(maxBody_, deadline);
+    if (!answer.keepAlive) wire_->close();
+    if (rspHeaders != nullptr) rspHeaders->swap(answer.headers);
+    rsp.swap(answer.body);
     trace.answerStarted = true;
-    lastHttpStatus_ = head.status;
+    lastHttpStatus_ = answer.status;
     lastUsed_ = Clock::now();
-    return statusOf(head.status, head.reason);
+    return statusOf(answer.status, answer.reason, answer.bodyCut);
   } catch (const WireConnection::Failure& e) {
+    trace.timedOut = e.code() == TIMEOUT;
     failure = ResultStatus(e.code(), std::string(e.what()) + " (" + address_ + ")");
   } catch (const Poco::TimeoutException&) {
     trace.timedOut = true;

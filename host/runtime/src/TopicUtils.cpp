@@ -71,13 +71,23 @@ bool parseBody(std::string_view rest, TopicBody& body) {
   return true;
 }
 
+// A target code: no control character, blank, quote, brace or bracket, so that a JSON or other
+// text that happens to hold commas and numbers is not taken for records.
+bool isTargetCode(std::string_view target) {
+  return !target.empty() && std::none_of(target.begin(), target.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7F || std::strchr("\"{}[]", c) != nullptr;
+  });
+}
+
 // One topic line appended to the CloudTopics from `first` on: to the last one when it has the
 // same target, else to a new one of `key`. `time` receives the record's time.
 bool appendTopicRecord(std::string_view line, const std::string& key, size_t first,
                        std::vector<CloudTopic>& out, int64_t& time) {
   std::string_view target;
-  if (!takeField(line, target) || target.empty()) return false;
+  if (!takeField(line, target)) return false;
   if (out.size() == first || out.back().target != target) {
+    if (!isTargetCode(target)) return false;
     out.emplace_back();
     out.back().target.assign(target.data(), target.size());
     out.back().key = key;

@@ -98,14 +98,6 @@ class ORVEX_DOWNLOAD_API Downloader {
   // Downloads every partition not yet complete. Call once.
   DownloadSummary run(const DownloadCallbacks& callbacks = {});
 
-  // The pause before retry `attempt` (1, 2, ...): 200 ms doubling up to 5 s, times a random
-  // factor in [0.5, 1.5).
-  static std::chrono::milliseconds backoff(int attempt);
-  // Whether another attempt may pass: time-outs, connection failures, unreadable and 5xx answers.
-  static bool isRetryable(const ResultStatus& status);
-  // Whether the service refused the credentials (HTTP 401 or 403).
-  static bool isRefused(const ResultStatus& status);
-
  private:
   class Run;
 

@@ -3,18 +3,23 @@
 // A session is used by one caller at a time (the pool hands it out exclusively); it is not
 // thread-safe. No exception leaves it: every outcome is a ResultStatus.
 //
-// Outcome mapping:
+// Outcome mapping (answers are read by Boost.Beast's response parser):
 //   2xx, the answer complete                 -> OK
-//   no complete answer by the deadline       -> TIMEOUT
+//   no complete answer by the deadline, or   -> TIMEOUT
+//     a TLS handshake that stalled
 //   HTTP 401                                 -> EN_TokenErr
 //   HTTP 403                                 -> EN_FORBIDDEN
 //   connection refused, reset or closed      -> EN_FAIL_CONNECT, message says which
 //   an answer cut short: fewer body bytes    -> EN_FAIL_CONNECT, "answer cut short: ..."
-//     than Content-Length, or the connection
-//     closed before the final chunk
+//     than Content-Length, the connection
+//     closed before the final chunk or
+//     inside the header
 //   a badly framed answer: status or header  -> EN_MAIN_SERVICE_ERROR, "badly framed answer: ..."
-//     line, chunk size, Content-Length or
+//     line, chunk size, Content-Length or      with the parser's reason
 //     gzip data that cannot be read
+//   a transfer or content coding other than  -> EN_MAIN_SERVICE_ERROR, "unsupported coding in
+//     gzip and identity ("deflate",             <header>: ..."; gzip layers are inflated
+//     "x-gzip"), or "chunked" not last
 //   a body (or its inflated form) larger     -> ON_MEMORYSHORT; what was read is freed at once
 //     than "Max-Body-Size"
 //   a TLS handshake or certificate failure   -> EN_FAIL_CONNECT, the message names the cause
@@ -22,8 +27,16 @@
 //   any other transport failure              -> NATIVE_ERR with the failure's text
 //   a header or path with a line break       -> INVALID_PARAM, nothing sent
 // An answer is complete only when HTTP says so: Content-Length reached, the final chunk read, or
-// the connection closed on an answer that declared neither.
-// On an HTTP failure the body (and for getRspHeader the headers) are still filled.
+// the connection closed on an answer that declared neither. Interim (1xx) answers are skipped.
+// The header may hold up to "Max-Body-Size" bytes, at least 8 KiB and at most 64 KiB.
+// Unusual answers, where the parser's reading is taken (it never yields a truncated or ambiguous
+// body): two equal Content-Length values are one; a folded header line is read, its fold a blank;
+// chunk extensions and trailers are skipped; "gzip,chunked" and "gzip, chunked" are the same.
+// Refused: "Content-Length: -0", a blank before a colon, bare LF line ends, blanks around a
+// chunk size, differing Content-Length values.
+// On an HTTP failure (not 2xx) the body delivered is at most its first 4096 bytes (inflated); the
+// message then ends in "(body cut to its first 4096 bytes)". The headers of getRspHeader are
+// filled as well.
 // Options that cannot make a session make every request fail at once: a missing or unparsable
 // "Host" gives INVALID_FRONTADDRESS, a scheme other than "http" and "https" NOT_SUPPORT, an
 // option of the wrong type INVALID_PARAM.
