@@ -284,42 +284,50 @@ sh "$root/tests/http/make-test-certs.sh" "$certs" >/dev/null 2>&1
 server_pid=""
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null' EXIT
 
-# run_host SCHEME SERVICE_ARGS...: minimal_host against a service started with SERVICE_ARGS.
+# run_host NAME EXPECTED SERVICE_ARGS...: minimal_host against a service started with
+# SERVICE_ARGS (https with --tls-cert, the test CA given to the host); EXPECTED is "records" (every
+# step completes) or "refused" (connect fails: a certificate that must not be trusted).
 run_host() {
-  local scheme=$1 url
-  shift
-  "$build/server/orvex_hqserver" --token t "$@" >"$win/hq-$scheme.out" 2>&1 &
+  local name=$1 expected=$2 url ca=() out=$win/host-$1
+  shift 2
+  "$build/server/orvex_hqserver" --token t "$@" >"$win/hq-$name.out" 2>&1 &
   server_pid=$!
   for _ in $(seq 300); do
-    url=$(sed -n 's/^listening on //p' "$win/hq-$scheme.out")
+    url=$(sed -n 's/^listening on //p' "$win/hq-$name.out")
     [ -n "$url" ] && break
     sleep 0.1
   done
-  [ -n "$url" ] || { cat "$win/hq-$scheme.out" >&2; echo "check-win32: no service" >&2; exit 1; }
-  local ca=()
-  [ "$scheme" = https ] && ca=("Z:${certs//\//\\}\\ca.pem")
-  timeout 300 wine "$host/minimal_host.exe" "$url" t "${ca[@]}" >"$win/host-$scheme.out" \
-    2>"$win/host-$scheme.err" || true
+  [ -n "$url" ] || { cat "$win/hq-$name.out" >&2; echo "check-win32: no service" >&2; exit 1; }
+  [[ "$url" == https:* ]] && ca=("Z:${certs//\//\\}\\ca.pem")
+  timeout 300 wine "$host/minimal_host.exe" "$url" t "${ca[@]}" 2>&1 | tr -d '\r' >"$out.txt" ||
+    true
   kill "$server_pid"
   wait "$server_pid" 2>/dev/null || true
   server_pid=""
-  tr -d '\r' <"$win/host-$scheme.out" >"$win/host-$scheme.txt"
-  if ! grep -q '^connected to orvex-hqserver$' "$win/host-$scheme.txt" ||
-    ! grep -q '^getLastData: 2 targets$' "$win/host-$scheme.txt" ||
-    ! grep -q '^reqData 1: 57600 records in 59 batches, last batch OK@$' "$win/host-$scheme.txt" ||
-    ! grep -q '^released$' "$win/host-$scheme.txt"; then
-    cat "$win/host-$scheme.txt" "$win/host-$scheme.err" >&2
-    echo "check-win32: minimal_host over $scheme under Wine did not complete" >&2
-    failed_programs+=("minimal_host-$scheme")
+  local ok=0
+  if [ "$expected" = records ]; then
+    grep -q '^connected to orvex-hqserver$' "$out.txt" &&
+      grep -q '^getLastData: 2 targets$' "$out.txt" &&
+      grep -q '^reqData 1: 57600 records in 59 batches, last batch OK@$' "$out.txt" &&
+      grep -q '^released$' "$out.txt" && ok=1
+  else
+    grep -q '^connect: ' "$out.txt" && ! grep -q '^connected' "$out.txt" && ok=1
+  fi
+  if [ "$ok" -eq 0 ]; then
+    cat "$out.txt" >&2
+    echo "check-win32: minimal_host ($name) under Wine: not the $expected expected" >&2
+    failed_programs+=("minimal_host-$name")
     return
   fi
-  step "under Wine: minimal_host over $scheme: 57600 records"
+  step "under Wine: minimal_host over $name: $expected"
 }
-run_host http
-run_host https --tls-cert "$certs/good.pem" --tls-key "$certs/good.key"
+run_host http records
+run_host https records --tls-cert "$certs/good.pem" --tls-key "$certs/good.key"
+run_host https-expired refused --tls-cert "$certs/expired.pem" --tls-key "$certs/expired.key"
+run_host https-other-name refused --tls-cert "$certs/other.pem" --tls-key "$certs/other.key"
 
 echo "check-win32: under Wine: $programs test programs, $passed of $total tests passed;" \
-  "minimal_host over http and https; $((SECONDS - started)) s"
+  "minimal_host over http and https, untrusted certificates refused; $((SECONDS - started)) s"
 if [ ${#failed_programs[@]} -gt 0 ]; then
   echo "check-win32: failed under Wine: ${failed_programs[*]}" >&2
   exit 1
