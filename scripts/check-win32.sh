@@ -129,7 +129,8 @@ step "${#jobs[@]} sources and headers compile as 32-bit Windows objects"
 # ---- 2. The dependencies, from the cache or built into it.
 mingw=i686-w64-mingw32
 deps_src=${ORVEX_WIN32_DEPS:-$root/../shared/win32-deps}
-[ -f "$deps_src/SHA256SUMS" ] || { echo "check-win32: no dependency sources in $deps_src" >&2; exit 1; }
+[ -f "$deps_src/SHA256SUMS" ] ||
+  { echo "check-win32: no dependency sources in $deps_src" >&2; exit 1; }
 deps_src=$(cd "$deps_src" && pwd)
 cache=${ORVEX_WIN32_CACHE:-/var/cache/orvex-win32}
 mkdir -p "$cache" 2>/dev/null && [ -w "$cache" ] || cache=${HOME:-/tmp}/.cache/orvex-win32
