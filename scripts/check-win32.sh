@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
-# Compiles the plug-in's own sources (wrapper/src, client/, common/) and every host interface header
-# as 32-bit Windows objects with the mingw-w64 cross compiler, against the dependencies' headers
-# (Poco Foundation, log4cxx, RapidJSON, Boost), warnings as errors. Fails on:
-#   - a POSIX call or header in plug-in code (scripts/win32/prelude.h bans the calls; the headers
-#     do not exist there);
-#   - a missing export or import: a call into another of the project's libraries that is not
-#     declared with that library's import macro, or an exported class without its export
-#     directives;
-#   - a narrowing that only bites at 32 bits (-Wconversion, where size_t and long are 32 bits);
-#   - a compiler built-in in a host interface header.
-# It starts by checking that it does catch each of these, on small probe sources.
-# Objects only: linking the DLL needs i686 import libraries of Poco Foundation and log4cxx (with
-# APR and APR-util under it) and of the host's runtime, built with this same compiler; Debian
-# ships none of them, and cross-building them would dominate CI's time.
-# Usage: scripts/check-win32.sh   (objects go to BUILD_DIR/win32, default ./build/win32)
+# The plug-in as its real host meets it: a 32-bit Windows DLL, built with mingw-w64 (i686, POSIX
+# thread model) and run under Wine. Four stages:
+#   1. objects: the plug-in's own sources (wrapper/src, client/, common/) and every host interface
+#      header compile as 32-bit Windows objects against the dependencies' headers, warnings as
+#      errors. Fails on a POSIX call or header in plug-in code (scripts/win32/prelude.h bans the
+#      calls), a call into another of the project's libraries without that library's import
+#      macro, an exported class without its export directives, a narrowing that only bites at 32
+#      bits, a compiler built-in in a host interface header. It first proves that it catches each
+#      of these on small probe sources.
+#   2. dependencies: expat, APR, APR-util, log4cxx, OpenSSL, Poco and GoogleTest cross-built from
+#      ORVEX_WIN32_DEPS (default ../shared/win32-deps) by scripts/win32/build-deps.sh, cached in
+#      ORVEX_WIN32_CACHE (default /var/cache/orvex-win32) under a hash of everything that goes in:
+#      the sources, the patches, the build steps, the toolchain. Rebuilt whenever missing.
+#   3. the project's libraries as DLLs, installed into BUILD_DIR/win32/prefix as a host developer
+#      on Windows receives them: bin/ with every DLL needed at run time, lib/ with the import
+#      libraries and the CMake package, include/.
+#   4. under Wine (headless): the test programs that need neither the local service nor dlopen,
+#      and examples/minimal_host, which loads the plug-in with LoadLibrary and talks to the Linux
+#      orvex_hqserver over http and https.
+# Usage: scripts/check-win32.sh   (work files in BUILD_DIR/win32, default ./build/win32)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${BUILD_DIR:-$root/build}/win32
-"$root/scripts/bootstrap.sh" g++-mingw-w64-i686
+build=${BUILD_DIR:-$root/build}
+win=$build/win32
+out=$win/objects
+started=$SECONDS
+"$root/scripts/win32/bootstrap.sh"
+step() { printf 'check-win32: %-60s (%d s)\n' "$1" $((SECONDS - started)); }
 
 cxx=(i686-w64-mingw32-g++-posix)  # std::thread and std::mutex need the POSIX thread model
 command -v ccache >/dev/null 2>&1 && cxx=(ccache "${cxx[@]}")
@@ -31,7 +40,7 @@ for d in Poco log4cxx rapidjson boost; do ln -s "/usr/include/$d" "$out/deps/$d"
 flags=(-std=c++17 -Wall -Wextra -Wconversion -Wno-sign-conversion -Werror
   -include "$root/scripts/win32/prelude.h"
   -I"$root" -I"$root/wrapper/include" -I"$root/host/interface/include"
-  -I"$root/host/runtime/include" -isystem "$root/scripts/win32" -isystem "$out/deps")
+  -I"$root/host/runtime/include" -isystem "$root/cmake/mingw-headers" -isystem "$out/deps")
 
 # compile SOURCE OBJECT DEFINE: one object; prints the compiler's complaints on failure.
 compile() {
@@ -115,4 +124,212 @@ grep -nE '__atomic|__sync_|__builtin' -r "$root/host/interface/include" "$root/h
   echo "check-win32: compiler built-ins in host interface headers" >&2
   exit 1
 }
-echo "check-win32: ${#jobs[@]} sources and headers compile as 32-bit Windows objects"
+step "${#jobs[@]} sources and headers compile as 32-bit Windows objects"
+
+# ---- 2. The dependencies, from the cache or built into it.
+mingw=i686-w64-mingw32
+deps_src=${ORVEX_WIN32_DEPS:-$root/../shared/win32-deps}
+[ -f "$deps_src/SHA256SUMS" ] ||
+  { echo "check-win32: no dependency sources in $deps_src" >&2; exit 1; }
+deps_src=$(cd "$deps_src" && pwd)
+cache=${ORVEX_WIN32_CACHE:-/var/cache/orvex-win32}
+mkdir -p "$cache" 2>/dev/null && [ -w "$cache" ] || cache=${HOME:-/tmp}/.cache/orvex-win32
+mkdir -p "$cache"
+# Wine, headless: no display, no debug channels, no .NET or HTML engine to install.
+unset DISPLAY
+export WINEPREFIX=$cache/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win32
+
+# The cache key: every input of the dependency build.
+deps_key() {
+  {
+    (cd "$deps_src" && find . -type f | LC_ALL=C sort | xargs sha256sum)
+    sha256sum "$root/scripts/win32/build-deps.sh" "$root/cmake/toolchain-i686-mingw.cmake"
+    dpkg-query -W -f '${Package} ${Version}\n' "gcc-mingw-w64-i686-posix" \
+      "g++-mingw-w64-i686-posix" "mingw-w64-i686-dev" "binutils-mingw-w64-i686" googletest cmake
+  } | sha256sum | cut -c1-16
+}
+deps=$cache/deps-$(deps_key)
+if [ ! -e "$deps/.complete" ]; then
+  step "building the dependencies into $deps (cache empty)"
+  rm -rf "$deps" "$deps.work"
+  nice -n 5 "$root/scripts/win32/build-deps.sh" "$deps_src" "$deps" "$deps.work" ||
+    { echo "check-win32: the dependency build failed; its logs: $deps.work/*.log" >&2; exit 1; }
+  rm -rf "$deps.work"
+  touch "$deps/.complete"
+  # Older keys are of no further use.
+  find "$cache" -maxdepth 1 -name 'deps-*' ! -path "$deps" -exec rm -rf {} +
+fi
+step "dependencies ready: $deps"
+
+# Header-only libraries: the build machine's copies serve, through a folder that holds only them
+# (its /usr/include is for another platform).
+headers=$win/header-only
+rm -rf "$headers"
+mkdir -p "$headers/include" "$headers/lib/cmake/RapidJSON"
+ln -s /usr/include/boost /usr/include/rapidjson "$headers/include/"
+echo 'set(RAPIDJSON_INCLUDE_DIRS "${CMAKE_CURRENT_LIST_DIR}/../../../include")' \
+  >"$headers/lib/cmake/RapidJSON/RapidJSONConfig.cmake"
+
+# ---- 3. The project's libraries as DLLs, and the installed prefix.
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake"
+  -DORVEX_WIN32_PREFIX="$deps;$headers" "${launcher[@]}")
+prefix=$win/prefix
+rm -rf "$prefix"
+cmake -S "$root" -B "$win/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cross[@]}" \
+  -DCMAKE_INSTALL_PREFIX="$prefix" -DORVEX_BUILD_SERVER=OFF -DORVEX_BUILD_CLI=OFF \
+  -DORVEX_BUILD_TESTS=ON -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$win/build/bin" >"$win/build.log" 2>&1 &&
+  cmake --build "$win/build" -j "$(nproc)" >>"$win/build.log" 2>&1 &&
+  cmake --install "$win/build" >>"$win/build.log" 2>&1 ||
+  { tail -60 "$win/build.log" >&2; echo "check-win32: the Windows build failed" >&2; exit 1; }
+
+# bring_dlls DIR: copies into DIR every DLL that its programs and DLLs load, found among the
+# dependencies and the compiler's runtime, until nothing is missing; Windows' own stay out.
+bring_dlls() {
+  local dir=$1 changed=1 name found
+  local search=("$deps/bin" "$prefix/bin" /usr/lib/gcc/$mingw/*-posix /usr/$mingw/lib)
+  while [ "$changed" -eq 1 ]; do
+    changed=0
+    for name in $("$mingw-objdump" -p "$dir"/*.exe "$dir"/*.dll 2>/dev/null |
+      sed -n 's/^\s*DLL Name: //p' | sort -u); do
+      [ -e "$dir/$name" ] && continue
+      found=$(find "${search[@]}" -maxdepth 1 -iname "$name" -print -quit 2>/dev/null)
+      [ -n "$found" ] || continue
+      cp "$found" "$dir/"
+      changed=1
+    done
+  done
+}
+bring_dlls "$prefix/bin"
+for dll in liborvex_history.dll liborvex_runtime.dll liborvex_hostplugin.dll \
+  liborvex_records.dll libstdc++-6.dll libwinpthread-1.dll; do
+  [ -e "$prefix/bin/$dll" ] || { echo "check-win32: $dll is missing from $prefix/bin" >&2; exit 1; }
+done
+for lib in liborvex_history.dll.a liborvex_runtime.dll.a; do
+  [ -e "$prefix/lib/$lib" ] || { echo "check-win32: $lib is missing from $prefix/lib" >&2; exit 1; }
+done
+step "DLLs built and installed: $(ls "$prefix/bin" | wc -l) files in $prefix/bin"
+# What the DLL imports from the host's libraries, against their contract.
+if [ -x "$root/scripts/check-imports.sh" ]; then
+  "$root/scripts/check-imports.sh" "$prefix/bin/liborvex_history.dll"
+  step "liborvex_history.dll imports only the host libraries' contract"
+fi
+
+# ---- 4. Under Wine.
+wine wineboot -i >/dev/null 2>&1 || true
+tests=$win/build/bin
+bring_dlls "$tests"
+programs=0
+passed=0
+total=0
+failed_programs=()
+# run_tests EXE: one test program. A failed case gets one more run on its own (Wine schedules
+# threads unlike Linux), said so in the output; a case that fails twice fails the check.
+run_tests() {
+  local exe=$1 name log n n_pass failed_cases again=""
+  name=$(basename "$exe" .exe)
+  log=$win/$name.out
+  timeout 900 wine "$exe" --gtest_color=no 2>&1 | tr -d '\r' >"$log" || true
+  n=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log")
+  n_pass=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log")
+  failed_cases=$(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\)\( (.*\|,.*\)\?$/\1/p' "$log" |
+    sort -u | paste -sd: -)
+  if [ -z "$n" ]; then
+    tail -30 "$log" >&2
+    echo "check-win32: $name did not finish under Wine" >&2
+    failed_programs+=("$name")
+    return
+  fi
+  if [ -n "$failed_cases" ]; then
+    if timeout 900 wine "$exe" --gtest_color=no --gtest_filter="$failed_cases" >"$log.again" 2>&1
+    then
+      again=" ($failed_cases passed only when run again)"
+      n_pass=$n
+    else
+      cat "$log" >&2
+      failed_programs+=("$name")
+    fi
+  fi
+  programs=$((programs + 1))
+  total=$((total + n))
+  passed=$((passed + ${n_pass:-0}))
+  step "under Wine: $name: ${n_pass:-0} of $n tests passed$again"
+}
+for exe in "$tests"/*_test.exe; do
+  run_tests "$exe"
+done
+
+# minimal_host, built against the installed prefix as a host developer would, loads the plug-in
+# with LoadLibrary and fetches from the Linux service over http and https.
+host=$win/minimal_host
+cmake -S "$root/examples/minimal_host" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cross[@]}" \
+  -DORVEX_WIN32_PREFIX="$deps;$headers;$prefix" >"$win/host.log" 2>&1 &&
+  cmake --build "$host" >>"$win/host.log" 2>&1 ||
+  { tail -40 "$win/host.log" >&2; echo "check-win32: minimal_host did not build" >&2; exit 1; }
+cp "$prefix"/bin/*.dll "$host/"
+bring_dlls "$host"
+
+# The Linux service, from the plain build tree (configured as scripts/test.sh does, so that its
+# build there is not repeated).
+{
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+    -DORVEX_BUILD_TESTS=ON -DORVEX_BUILD_BENCHMARKS=ON &&
+    cmake --build "$build" -j "$(nproc)" --target orvex_hqserver_bin
+} >"$win/service-build.log" 2>&1 || { tail -40 "$win/service-build.log" >&2; exit 1; }
+certs=$win/certs
+rm -rf "$certs"
+mkdir -p "$certs"
+sh "$root/tests/http/make-test-certs.sh" "$certs" >/dev/null 2>&1
+server_pid=""
+trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null' EXIT
+
+# run_host NAME EXPECTED SERVICE_ARGS...: minimal_host against a service started with
+# SERVICE_ARGS (https with --tls-cert, the test CA given to the host); EXPECTED is "records" (every
+# step completes) or "refused" (connect fails: a certificate that must not be trusted).
+run_host() {
+  local name=$1 expected=$2 url ca=() out=$win/host-$1
+  shift 2
+  "$build/server/orvex_hqserver" --token t "$@" >"$win/hq-$name.out" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 300); do
+    url=$(sed -n 's/^listening on //p' "$win/hq-$name.out")
+    [ -n "$url" ] && break
+    sleep 0.1
+  done
+  [ -n "$url" ] || { cat "$win/hq-$name.out" >&2; echo "check-win32: no service" >&2; exit 1; }
+  [[ "$url" == https:* ]] && ca=("Z:${certs//\//\\}\\ca.pem")
+  timeout 300 wine "$host/minimal_host.exe" "$url" t "${ca[@]}" 2>&1 | tr -d '\r' >"$out.txt" ||
+    true
+  kill "$server_pid"
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+  local ok=0
+  if [ "$expected" = records ]; then
+    grep -q '^connected to orvex-hqserver$' "$out.txt" &&
+      grep -q '^getLastData: 2 targets$' "$out.txt" &&
+      grep -q '^reqData 1: 57600 records in 59 batches, last batch OK@$' "$out.txt" &&
+      grep -q '^released$' "$out.txt" && ok=1
+  else
+    grep -q '^connect: ' "$out.txt" && ! grep -q '^connected' "$out.txt" && ok=1
+  fi
+  if [ "$ok" -eq 0 ]; then
+    cat "$out.txt" >&2
+    echo "check-win32: minimal_host ($name) under Wine: not the $expected expected" >&2
+    failed_programs+=("minimal_host-$name")
+    return
+  fi
+  step "under Wine: minimal_host over $name: $expected"
+}
+run_host http records
+run_host https records --tls-cert "$certs/good.pem" --tls-key "$certs/good.key"
+run_host https-expired refused --tls-cert "$certs/expired.pem" --tls-key "$certs/expired.key"
+run_host https-other-name refused --tls-cert "$certs/other.pem" --tls-key "$certs/other.key"
+
+echo "check-win32: under Wine: $programs test programs, $passed of $total tests passed;" \
+  "minimal_host over http and https, untrusted certificates refused; $((SECONDS - started)) s"
+if [ ${#failed_programs[@]} -gt 0 ]; then
+  echo "check-win32: failed under Wine: ${failed_programs[*]}" >&2
+  exit 1
+fi

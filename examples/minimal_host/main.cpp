@@ -3,8 +3,8 @@
 // through the factory, and drives it: init, connect, getLastData, getData, a reqData delivered
 // through an IHistorySpi, a reqData cancelled from its own callback, release and delete.
 //
-// Usage: minimal_host URL [TOKEN]   (the plug-in path is fixed at build time: ORVEX_PLUGIN)
-#include <dlfcn.h>
+// Usage: minimal_host URL [TOKEN [CA_FILE]]   (the plug-in is fixed at build time: ORVEX_PLUGIN, a
+// path on Linux, a DLL name on Windows, where it is found beside the program)
 #include <log4cxx/basicconfigurator.h>
 #include <log4cxx/consoleappender.h>
 #include <log4cxx/logger.h>
@@ -21,6 +21,15 @@
 #include "orvex/runtime/CodeConvert.h"
 #include "orvex/runtime/Environment.h"
 #include "orvex/runtime/IServiceRouter.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 namespace {
 
@@ -82,11 +91,24 @@ bool fetchDay(orvex::IHistoryApi& api, int32_t requestId, CountingSpi& spi, bool
   return true;
 }
 
+// Loads the plug-in for the rest of the process (it registers itself with the factory as it
+// loads); false with a reason when it cannot.
+bool loadPlugin(std::string& error) {
+#ifdef _WIN32
+  if (LoadLibraryA(ORVEX_PLUGIN) != nullptr) return true;
+  error = "Windows error " + std::to_string(GetLastError());
+#else
+  if (dlopen(ORVEX_PLUGIN, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) != nullptr) return true;
+  error = dlerror();
+#endif
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s URL [TOKEN]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s URL [TOKEN [CA_FILE]]\n", argv[0]);
     return 2;
   }
   // 1. Before loading: logging (the plug-in's warnings and errors on standard error; its lines
@@ -95,11 +117,14 @@ int main(int argc, char** argv) {
       std::make_shared<log4cxx::PatternLayout>("%m%n"), "System.err"));
   log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
   if (argc > 2) vantor::Environment::instance().setValue("token", argv[2]);
+  // An https service whose certificate the system's store does not vouch for: its CA, as PEM.
+  if (argc > 3) vantor::Environment::instance().setValue("tls_ca_file", argv[3]);
   orvex::IServiceRouter::instance().setAuthService(std::make_shared<orvex::ConfigAuthService>());
 
   // 2. Load the plug-in (it registers itself with the factory) and create the history object.
-  if (dlopen(ORVEX_PLUGIN, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", ORVEX_PLUGIN, dlerror());
+  std::string loadError;
+  if (!loadPlugin(loadError)) {
+    std::fprintf(stderr, "cannot load %s: %s\n", ORVEX_PLUGIN, loadError.c_str());
     return 1;
   }
   std::unique_ptr<orvex::IHistoryApi> api(
@@ -137,7 +162,7 @@ int main(int argc, char** argv) {
   CountingSpi cancelled(&cancel);
   if (!fetchDay(*api, 1, whole, keepGoing) || !fetchDay(*api, 2, cancelled, cancel)) return 1;
 
-  // 6. Stop the pools, then delete the object. The plug-in stays loaded (RTLD_NODELETE).
+  // 6. Stop the pools, then delete the object. The plug-in stays loaded until the process ends.
   api->release();
   api.reset();
   std::printf("released\n");

@@ -56,21 +56,36 @@ TEST(CodeConvertTest, UnconvertibleTextBecomesAQuestionMark) {
   EXPECT_EQ("x?", CodeConvert::gbk_to_utf8("x\xd6"));
 }
 
+// Sets the process's time zone, or restores it with a null `zone`.
+void setZone(const char* zone) {
+#ifdef _WIN32
+  _putenv_s("TZ", zone != nullptr ? zone : "");
+  _tzset();
+#else
+  zone != nullptr ? setenv("TZ", zone, 1) : unsetenv("TZ");
+  tzset();
+#endif
+}
+
+// Times before 1970 too: Windows' C runtime refuses them, the texts must not.
 TEST(TimeTest, HttpDateAndTimestampTextsInUtcAndTheProcessZone) {
   EXPECT_EQ("Sun, 06 Nov 1994 08:49:37 GMT", TimeUtils::rfc1123DateTime(784111777999));
   EXPECT_EQ("Wed, 31 Dec 1969 23:59:59 GMT", TimeUtils::rfc1123DateTime(-1));
   EXPECT_EQ("Tue, 29 Feb 2028 12:00:00 GMT", TimeUtils::rfc1123DateTime(1835438400000));
   EXPECT_EQ("1994-11-06T08:49:37.123", Timestamp(784111777123, KvTimeZoneUtc).toLocalString('T'));
   EXPECT_EQ("1969-12-31 23:59:59.999", Timestamp(-1, KvTimeZoneUtc).toDateTimeString());
+  EXPECT_EQ("Thu, 01 Mar 1900 00:00:00 GMT", TimeUtils::rfc1123DateTime(-2203891200000));
+  EXPECT_EQ("1600-02-29 23:59:59.000",
+            Timestamp(-11670912001000, KvTimeZoneUtc).toDateTimeString());
 
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
-  setenv("TZ", "CST-8", 1);  // eight hours east of UTC, no daylight saving
-  tzset();
+  setZone("CST-8");  // eight hours east of UTC, no daylight saving
   EXPECT_EQ("1994-11-06 16:49:37.123", Timestamp(784111777123, KvTimeZoneLocal).toLocalString(' '));
   EXPECT_EQ("1970-01-01 07:59:59.999", Timestamp(-1, KvTimeZoneLocal).toDateTimeString());
-  old ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
-  tzset();
+  EXPECT_EQ("1900-03-01 08:00:00.000",
+            Timestamp(-2203891200000, KvTimeZoneLocal).toDateTimeString());
+  setZone(old ? saved.c_str() : nullptr);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 #include "orvex/runtime/TimeUtils.h"
 
 #include <cstdio>
-#include <ctime>
+
+#include "CivilTime.h"
 
 namespace orvex {
 namespace {
@@ -12,22 +13,20 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Whole seconds, rounding toward negative infinity so that times before 1970 keep their second.
-time_t floorSeconds(int64_t ms) {
+int64_t floorSeconds(int64_t ms) {
   int64_t seconds = ms / 1000;
   if (ms % 1000 < 0) --seconds;
-  return static_cast<time_t>(seconds);
+  return seconds;
 }
 
 }  // namespace
 
 std::string TimeUtils::rfc1123DateTime(int64_t utcMs) {
-  time_t seconds = floorSeconds(utcMs);
-  struct tm parts {};
-  if (gmtime_r(&seconds, &parts) == nullptr) return std::string();
+  const CivilTime t = civilFromSeconds(floorSeconds(utcMs));
   char text[64];
-  int n = std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                        kDays[parts.tm_wday], parts.tm_mday, kMonths[parts.tm_mon],
-                        parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  int n = std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.weekday],
+                        t.day, kMonths[t.month - 1], static_cast<int>(t.year), t.hour, t.minute,
+                        t.second);
   return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
 }
 

@@ -4,7 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
+
+#include "CivilTime.h"
 
 namespace orvex {
 namespace {
@@ -28,15 +29,12 @@ std::string Timestamp::toLocalString(char separator) const {
     millis += 1000;
     --seconds;
   }
-  time_t t = static_cast<time_t>(seconds);
-  struct tm parts {};
-  bool converted =
-      zone_ == KvTimeZoneUtc ? gmtime_r(&t, &parts) != nullptr : localtime_r(&t, &parts) != nullptr;
-  if (!converted) return std::string();
+  if (zone_ != KvTimeZoneUtc) seconds += localOffsetSeconds(seconds);
+  const CivilTime t = civilFromSeconds(seconds);
   char text[64];
   int n = std::snprintf(text, sizeof(text), "%04d-%02d-%02d%c%02d:%02d:%02d.%03d",
-                        parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, separator,
-                        parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(millis));
+                        static_cast<int>(t.year), t.month, t.day, separator, t.hour, t.minute,
+                        t.second, static_cast<int>(millis));
   return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
 }
 
