@@ -4,8 +4,9 @@
 #   record_text      the record text readers of the common runtime library
 #   server_name      the client's reading of the "/getServerVersion" JSON answer
 #   service_request  the local service's request parsing and answers
+#   service_wire     the local service's reading of requests from a connection's bytes
 #   command_line     orvex_cli's command-line reading
-# Usage: scripts/fuzz.sh [fuzzer...]   (all four by default)
+# Usage: scripts/fuzz.sh [fuzzer...]   (all by default)
 #
 # Environment:
 #   FUZZ_SECONDS    seconds per fuzzer (default 60)
@@ -21,7 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(record_text server_name service_request command_line)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(record_text server_name service_request service_wire command_line)
 
 "$root/scripts/bootstrap.sh" clang libclang-rt-14-dev ccache || exit 1
 

@@ -47,27 +47,27 @@ bool HqServer::start(std::string& error) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   try {
-    HttpListener::Limits limits;
-    limits.threads = options_.threads;
-    auto listener = std::make_unique<HttpListener>(
-        options_.bind, options_.port, HttpListener::Tls{options_.tlsCert, options_.tlsKey},
-        [this](const HttpRequest& request, bool bodyUnread) {
-          return RequestHandler(*this).handle(request, bodyUnread);
-        },
-        limits);
+    const auto endpoint = HttpListener::resolve(options_.bind, options_.port);
     // The control endpoints let one unauthenticated request delay or break every client.
-    if (options_.control && !options_.controlAnywhere &&
-        !listener->local().address().is_loopback()) {
+    if (options_.control && !options_.controlAnywhere && !endpoint.address().is_loopback()) {
       error = "--control serves fault injection to anyone who can reach " + options_.bind +
               "; bind a loopback address, or add --control-anywhere";
       return false;
     }
-    port_ = listener->local().port();
-    listener->start();
-    listener_ = std::move(listener);
+    HttpListener::Limits limits;
+    limits.threads = options_.threads;
+    listener_ = std::make_unique<HttpListener>(
+        endpoint, HttpListener::Tls{options_.tlsCert, options_.tlsKey},
+        [this](const HttpRequest& request, bool bodyUnread) {
+          return RequestHandler(*this).handle(request, bodyUnread);
+        },
+        limits);
+    port_ = listener_->local().port();
+    listener_->start();
   } catch (const std::exception& e) {
     error =
         "cannot listen on " + options_.bind + ":" + std::to_string(options_.port) + ": " + e.what();
+    listener_.reset();
     return false;
   }
   return true;

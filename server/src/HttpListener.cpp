@@ -4,19 +4,16 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <optional>
-#include <string_view>
 #include <type_traits>
+
+#include "RequestReader.h"
 
 namespace orvex {
 namespace hqserver {
@@ -29,11 +26,7 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr size_t kMaxHead = 16 * 1024;
-// The largest request body read (and dropped) to keep a connection for the next request; a
-// larger or chunked one is not waited for (it may never come) and the connection ends instead.
-constexpr uint64_t kMaxDroppedBody = 64 * 1024;
-constexpr size_t kFirstRead = 4096;
+constexpr size_t kReadSize = 16 * 1024;
 
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
@@ -54,10 +47,7 @@ class HttpListener::Connection : public std::enable_shared_from_this<Connection<
 
   template <class... StreamArgs>
   explicit Connection(HttpListener& owner, StreamArgs&&... args)
-      : owner_(owner),
-        stream_(std::forward<StreamArgs>(args)...),
-        timer_(stream_.get_executor()),
-        buffer_(kMaxHead) {}
+      : owner_(owner), stream_(std::forward<StreamArgs>(args)...), timer_(stream_.get_executor()) {}
 
   void start() {
     if constexpr (kTls) {
@@ -76,44 +66,38 @@ class HttpListener::Connection : public std::enable_shared_from_this<Connection<
 
   // Idle until a request's first byte; bytes already read (pipelined) start its head at once.
   void awaitRequest() {
-    if (buffer_.size() > 0) return readHead();
+    if (buffer_.size() > 0) {
+      transport().expires_after(owner_.limits_.headerDeadline);
+      return step();
+    }
     transport().expires_after(owner_.limits_.idleTimeout);
-    stream_.async_read_some(buffer_.prepare(kFirstRead),
-                            [self = this->shared_from_this()](error_code ec, size_t n) {
-                              if (ec) return;
+    read([](Connection& self) {
+      self.transport().expires_after(self.owner_.limits_.headerDeadline);
+      self.step();
+    });
+  }
+
+  void read(void (*then)(Connection&)) {
+    stream_.async_read_some(buffer_.prepare(kReadSize),
+                            [self = this->shared_from_this(), then](error_code ec, size_t n) {
+                              if (ec) return;  // closed, broken or late: the connection ends
                               self->buffer_.commit(n);
-                              self->readHead();
+                              then(*self);
                             });
   }
 
-  void readHead() {
-    transport().expires_after(owner_.limits_.headerDeadline);
-    buffer_.max_size(kMaxHead);
-    net::async_read_until(
-        stream_, buffer_, "\r\n\r\n",
-        [self = this->shared_from_this()](error_code ec, size_t size) { self->onHead(ec, size); });
-  }
-
-  void onHead(error_code ec, size_t headSize) {
-    // A head too large or unreadable gets a 400; a closed, broken or late connection just ends.
-    if (ec == net::error::not_found) return refuse();
-    if (ec) return;
-    parser_.emplace();
-    parser_->header_limit(kMaxHead);
-    parser_->body_limit(kMaxDroppedBody);
-    const auto* head = static_cast<const char*>(buffer_.data().data());
-    parser_->put(net::buffer(escapeControls(std::string_view(head, headSize))), ec);
-    buffer_.consume(headSize);
-    if (ec || !parser_->is_header_done()) return refuse();
-    const auto length = parser_->content_length();
-    bodyUnread_ = parser_->chunked() || (length && *length > kMaxDroppedBody);
-    if (bodyUnread_ || parser_->is_done()) return serve();
-    transport().expires_after(owner_.limits_.ioTimeout);
-    buffer_.max_size(kMaxHead + kMaxDroppedBody);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](error_code ec, size_t) {
-                       if (!ec) self->serve();
-                     });
+  void step() {
+    switch (reader_.next(buffer_)) {
+      case RequestReader::Step::NeedHead:
+        return read([](Connection& self) { self.step(); });
+      case RequestReader::Step::NeedBody:
+        transport().expires_after(owner_.limits_.ioTimeout);
+        return read([](Connection& self) { self.step(); });
+      case RequestReader::Step::Request:
+        return serve();
+      case RequestReader::Step::Refused:
+        return refuse();
+    }
   }
 
   void refuse() {
@@ -130,7 +114,7 @@ class HttpListener::Connection : public std::enable_shared_from_this<Connection<
   void serve() {
     transport().expires_never();
     net::post(owner_.requests_, [self = this->shared_from_this()]() mutable {
-      Reply reply = self->owner_.handler_(self->parser_->get(), self->bodyUnread_);
+      Reply reply = self->owner_.handler_(self->reader_.request(), self->reader_.bodyUnread());
       auto executor = self->stream_.get_executor();
       net::post(executor, [self = std::move(self), reply = std::move(reply)]() mutable {
         self->write(std::move(reply));
@@ -193,12 +177,16 @@ class HttpListener::Connection : public std::enable_shared_from_this<Connection<
   Stream stream_;
   net::steady_timer timer_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  bool bodyUnread_ = false;
+  RequestReader reader_;
   Reply reply_;
 };
 
-HttpListener::HttpListener(const std::string& host, uint16_t port, const Tls& tls, Handler handler,
+tcp::endpoint HttpListener::resolve(const std::string& host, uint16_t port) {
+  net::io_context io;
+  return tcp::resolver(io).resolve(host, std::to_string(port))->endpoint();
+}
+
+HttpListener::HttpListener(const tcp::endpoint& endpoint, const Tls& tls, Handler handler,
                            Limits limits)
     : handler_(std::move(handler)),
       limits_(limits),
@@ -215,8 +203,6 @@ HttpListener::HttpListener(const std::string& host, uint16_t port, const Tls& tl
                              "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
                              "TLS_CHACHA20_POLY1305_SHA256");
   }
-  tcp::resolver resolver(io_);
-  const tcp::endpoint endpoint = resolver.resolve(host, std::to_string(port))->endpoint();
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(tcp::acceptor::reuse_address(true));
   acceptor_.bind(endpoint);

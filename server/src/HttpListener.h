@@ -43,9 +43,13 @@ class HttpListener {
   // Makes the reply to one request, on a request thread; `bodyUnread` as RequestHandler::handle.
   using Handler = std::function<Reply(const HttpRequest& request, bool bodyUnread)>;
 
-  // Binds `host`:`port` (0: an ephemeral one). Throws std::exception (boost::system::system_error)
-  // when the address cannot be resolved or bound, or the certificate or key cannot be used.
-  HttpListener(const std::string& host, uint16_t port, const Tls& tls, Handler handler,
+  // The first address of `host`:`port`; throws boost::system::system_error when there is none.
+  static boost::asio::ip::tcp::endpoint resolve(const std::string& host, uint16_t port);
+
+  // Binds `endpoint` (port 0: an ephemeral one). Throws std::exception
+  // (boost::system::system_error) when it cannot be bound, or the certificate or key cannot be
+  // used.
+  HttpListener(const boost::asio::ip::tcp::endpoint& endpoint, const Tls& tls, Handler handler,
                Limits limits);
   ~HttpListener();
   HttpListener(const HttpListener&) = delete;

@@ -24,6 +24,7 @@ const Fuzzer kFuzzers[] = {
     {"record_text", &fuzz::checkRecordText},
     {"server_name", &fuzz::checkServerNameBody},
     {"service_request", &fuzz::checkServiceRequest},
+    {"service_wire", &fuzz::checkServiceWire},
     {"command_line", &fuzz::checkCommandLine},
 };
 
