@@ -61,7 +61,7 @@ bool HqServer::start(std::string& error) {
         [this](const HttpRequest& request, bool bodyUnread) {
           return RequestHandler(*this).handle(request, bodyUnread);
         },
-        limits);
+        [this] { return faults_.mayDelay(); }, limits);
     port_ = listener_->local().port();
     listener_->start();
   } catch (const std::exception& e) {

@@ -110,9 +110,13 @@ class HttpListener::Connection : public std::enable_shared_from_this<Connection<
     write(std::move(reply));
   }
 
-  // The reply is made on a request thread; nothing else touches the connection meanwhile.
+  // A reply that may wait is made on a request thread (nothing else touches the connection
+  // meanwhile); any other at once, sparing two thread switches per request.
   void serve() {
     transport().expires_never();
+    if (!owner_.mayWait_()) {
+      return write(owner_.handler_(reader_.request(), reader_.bodyUnread()));
+    }
     net::post(owner_.requests_, [self = this->shared_from_this()]() mutable {
       Reply reply = self->owner_.handler_(self->reader_.request(), self->reader_.bodyUnread());
       auto executor = self->stream_.get_executor();
@@ -187,8 +191,9 @@ tcp::endpoint HttpListener::resolve(const std::string& host, uint16_t port) {
 }
 
 HttpListener::HttpListener(const tcp::endpoint& endpoint, const Tls& tls, Handler handler,
-                           Limits limits)
+                           MayWait mayWait, Limits limits)
     : handler_(std::move(handler)),
+      mayWait_(std::move(mayWait)),
       limits_(limits),
       acceptor_(io_),
       requests_(static_cast<size_t>(std::max(1, limits.threads))) {

@@ -40,8 +40,10 @@ class HttpListener {
     std::string certFile;  // PEM certificate (chain); empty: plain http
     std::string keyFile;   // its PEM private key
   };
-  // Makes the reply to one request, on a request thread; `bodyUnread` as RequestHandler::handle.
+  // Makes the reply to one request; `bodyUnread` as RequestHandler::handle. It runs on the I/O
+  // thread that read the request, or on a request thread while `mayWait` says it could wait.
   using Handler = std::function<Reply(const HttpRequest& request, bool bodyUnread)>;
+  using MayWait = std::function<bool()>;
 
   // The first address of `host`:`port`; throws boost::system::system_error when there is none.
   static boost::asio::ip::tcp::endpoint resolve(const std::string& host, uint16_t port);
@@ -50,7 +52,7 @@ class HttpListener {
   // (boost::system::system_error) when it cannot be bound, or the certificate or key cannot be
   // used.
   HttpListener(const boost::asio::ip::tcp::endpoint& endpoint, const Tls& tls, Handler handler,
-               Limits limits);
+               MayWait mayWait, Limits limits);
   ~HttpListener();
   HttpListener(const HttpListener&) = delete;
   HttpListener& operator=(const HttpListener&) = delete;
@@ -69,6 +71,7 @@ class HttpListener {
   void launch(boost::asio::ip::tcp::socket socket);
 
   const Handler handler_;
+  const MayWait mayWait_;
   const Limits limits_;
   std::unique_ptr<boost::asio::ssl::context> tls_;  // null: plain http
   boost::asio::io_context io_;
