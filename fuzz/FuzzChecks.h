@@ -30,6 +30,12 @@ std::string checkServerNameBody(const uint8_t* data, size_t size);
 // a fault rule that parses writes back to a text that parses to the same rule.
 std::string checkServiceRequest(const uint8_t* data, size_t size);
 
+// The local service's reading of requests from a connection's bytes (the first byte chooses the
+// size of the pieces the rest arrives in): the same requests in pieces as at once, a refusal for a
+// head too large or malformed, and to each request read an answer from the handler that ends the
+// connection where the request asks for it or its body was left unread.
+std::string checkServiceWire(const uint8_t* data, size_t size);
+
 // orvex_cli's command line (the arguments NUL-separated): an error is one line that points at the
 // usage; a command that runs has its key and targets where it expects them, none empty or
 // holding a comma (nor leaving the output directory, for a download), an ordered time range, a

@@ -4,9 +4,10 @@
 #   record_text      the record text readers of the common runtime library
 #   server_name      the client's reading of the "/getServerVersion" JSON answer
 #   service_request  the local service's request parsing and answers
+#   service_wire     the local service's reading of requests from a connection's bytes
 #   command_line     orvex_cli's command-line reading
 #   answer_reader    the client's reading of HTTP answers (framing, chunking, gzip, limits)
-# Usage: scripts/fuzz.sh [fuzzer...]   (all five by default)
+# Usage: scripts/fuzz.sh [fuzzer...]   (all by default)
 #
 # Environment:
 #   FUZZ_SECONDS    seconds per fuzzer (default 60)
@@ -22,7 +23,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(record_text server_name service_request command_line answer_reader)
+[ ${#fuzzers[@]} -gt 0 ] ||
+  fuzzers=(record_text server_name service_request service_wire command_line answer_reader)
 
 "$root/scripts/bootstrap.sh" clang libclang-rt-14-dev ccache || exit 1
 

@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -78,6 +79,21 @@ bool eachLine(std::istream& in, const std::string& name, std::string& error, Par
   return true;
 }
 
+// `text` with control characters as \xNN, fit for a one-line message.
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 bool isHeader(std::string_view line) { return line.rfind("target,key,", 0) == 0; }
 
 constexpr std::string_view kDownloadHeader = "time,value,data";
@@ -128,27 +144,37 @@ bool isDataFile(const std::filesystem::path& file) {
   return endsWith(".csv") || endsWith(".csv.gz");
 }
 
-// The whole file, inflated when it is gzip.
+// The whole file, inflated when it is gzip. Read through the stream buffers: an istream would
+// take the inflater's error at a cut-off end for the end of the data.
 bool readAll(const std::filesystem::path& file, std::string& text, std::string& error) {
   std::ifstream raw(file, std::ios::binary);
   if (!raw) {
     error = file.string() + ": cannot open";
     return false;
   }
-  std::ostringstream out;
   try {
     if (file.extension() == ".gz") {
       Poco::InflatingInputStream inflated(raw, Poco::InflatingStreamBuf::STREAM_GZIP);
-      out << inflated.rdbuf();
+      text.assign(std::istreambuf_iterator<char>(inflated.rdbuf()), {});
     } else {
-      out << raw.rdbuf();
+      text.assign(std::istreambuf_iterator<char>(raw.rdbuf()), {});
     }
   } catch (const Poco::Exception& e) {
-    error = file.string() + ": " + e.displayText();
+    error = file.string() + ": cut short or corrupt gzip data (" + e.displayText() + ")";
     return false;
   }
-  text = out.str();
   return true;
+}
+
+// A key or target taken from a directory name: records must be able to carry it.
+std::string checkName(const std::string& what, const std::string& name) {
+  if (name.empty()) return "empty " + what + " in the path";
+  for (unsigned char c : name) {
+    if (c == ',' || c < 0x20 || c == 0x7f) {
+      return what + " in the path holds a comma or a control character: '" + escaped(name) + "'";
+    }
+  }
+  return {};
 }
 
 bool loadFile(const std::filesystem::path& file, DataStore& store, std::string& error) {
@@ -160,6 +186,12 @@ bool loadFile(const std::filesystem::path& file, DataStore& store, std::string& 
   if (firstLine == kDownloadHeader) {
     const std::string target = file.parent_path().filename().string();
     const std::string key = file.parent_path().parent_path().filename().string();
+    for (const std::string& wrong : {checkName("key", key), checkName("target", target)}) {
+      if (!wrong.empty()) {
+        error = escaped(file.string()) + ": " + wrong;
+        return false;
+      }
+    }
     return CsvLoader::loadDownload(in, file.string(), key, target, store, error);
   }
   return CsvLoader::load(in, file.string(), store, error);

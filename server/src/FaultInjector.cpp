@@ -189,6 +189,14 @@ std::optional<FaultRule> FaultInjector::next(const std::string& path) {
   return chosen;
 }
 
+bool FaultInjector::mayDelay() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& a : active_) {
+    if (a.rule.kind == FaultRule::Kind::Delay) return true;
+  }
+  return false;
+}
+
 uint64_t FaultInjector::fired() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return fired_;

@@ -1,13 +1,5 @@
 #include "hqserver/HqServer.h"
 
-#include <Poco/Exception.h>
-#include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/SecureServerSocket.h>
-#include <openssl/ssl.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
-
 #include <chrono>
 #include <csignal>
 
@@ -51,18 +43,30 @@ bool HqServer::start(std::string& error) {
     stopping_ = false;
   }
   // A client that goes away in the middle of an answer must not end the process.
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   try {
-    Poco::Net::ServerSocket socket = listen();
-    port_ = socket.address().port();
+    const auto endpoint = HttpListener::resolve(options_.bind, options_.port);
+    // The control endpoints let one unauthenticated request delay or break every client.
+    if (options_.control && !options_.controlAnywhere && !endpoint.address().is_loopback()) {
+      error = "--control serves fault injection to anyone who can reach " + options_.bind +
+              "; bind a loopback address, or add --control-anywhere";
+      return false;
+    }
     HttpListener::Limits limits;
     limits.threads = options_.threads;
-    listener_ = std::make_unique<HttpListener>(socket, !options_.tlsCert.empty(),
-                                               new RequestHandlerFactory(*this), limits);
+    listener_ = std::make_unique<HttpListener>(
+        endpoint, HttpListener::Tls{options_.tlsCert, options_.tlsKey},
+        [this](const HttpRequest& request, bool bodyUnread) {
+          return RequestHandler(*this).handle(request, bodyUnread);
+        },
+        [this] { return faults_.mayDelay(); }, limits);
+    port_ = listener_->local().port();
     listener_->start();
-  } catch (const Poco::Exception& e) {
-    error = "cannot listen on " + options_.bind + ":" + std::to_string(options_.port) + ": " +
-            e.displayText();
+  } catch (const std::exception& e) {
+    error =
+        "cannot listen on " + options_.bind + ":" + std::to_string(options_.port) + ": " + e.what();
     listener_.reset();
     return false;
   }
@@ -79,19 +83,6 @@ void HqServer::stop() {
     listener_->stop();
     listener_.reset();
   }
-}
-
-Poco::Net::ServerSocket HqServer::listen() const {
-  Poco::Net::SocketAddress address(options_.bind, options_.port);
-  if (options_.tlsCert.empty()) return Poco::Net::ServerSocket(address, 64);
-  Poco::Net::Context::Ptr context =
-      new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, options_.tlsKey, options_.tlsCert,
-                             "", Poco::Net::Context::VERIFY_NONE);
-  // AES-128 first: as safe for this use and cheaper per record than OpenSSL's AES-256 default.
-  SSL_CTX_set_ciphersuites(context->sslContext(),
-                           "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
-                           "TLS_CHACHA20_POLY1305_SHA256");
-  return Poco::Net::SecureServerSocket(address, 64, context);
 }
 
 std::string HqServer::url() const {

@@ -1,297 +1,257 @@
 #include "HttpListener.h"
 
-#include <Poco/Exception.h>
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPServerRequestImpl.h>
-#include <Poco/Net/HTTPServerResponseImpl.h>
-#include <Poco/Net/HTTPServerSession.h>
-#include <Poco/Net/NetException.h>
-#include <Poco/Timestamp.h>
-#include <sys/socket.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
-#include <thread>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <type_traits>
+
+#include "RequestReader.h"
 
 namespace orvex {
 namespace hqserver {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
 namespace {
 
-constexpr size_t kMaxHead = 16 * 1024;
-// The admission thread's longest sleep: it bounds how late a connection given back is watched.
-constexpr auto kAdmissionTick = std::chrono::milliseconds(5);
-// A request thread keeps a connection this long for the client's next request, and for at most
-// this many requests in a row, before giving it back: quick successive requests skip admission.
-constexpr auto kLinger = std::chrono::milliseconds(2);
-constexpr int kMaxInARow = 64;
+constexpr size_t kReadSize = 16 * 1024;
 
-Poco::Timespan span(std::chrono::microseconds us) { return Poco::Timespan(us.count()); }
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-void closeQuietly(Poco::Net::StreamSocket& socket) {
-  try {
-    socket.close();
-  } catch (const Poco::Exception&) {
-    // Already broken: gone either way.
-  }
-}
-
-// Makes `socket` readable only once at least `bytes` wait (or it ends): the part of a head already
-// looked at then costs nothing until more of it arrives. Poco's own reads need it back at 1.
-void wakeOnBytes(Poco::Net::StreamSocket& socket, int bytes) {
-  socket.setOption(SOL_SOCKET, SO_RCVLOWAT, bytes);
-}
-
-// Whether the bytes waiting on `socket` hold a whole request head; `size` gets how many wait.
-bool headArrived(Poco::Net::StreamSocket& socket, int& size) {
-  static thread_local std::unique_ptr<char[]> buffer(new char[kMaxHead]);
-  size = socket.receiveBytes(buffer.get(), static_cast<int>(kMaxHead), MSG_PEEK);
-  if (size <= 0) return false;
-  const char* end = buffer.get() + size;
-  for (const char* p = buffer.get(); (p = static_cast<const char*>(std::memchr(p, '\n', end - p)));
-       ++p) {
-    if (p + 1 < end && p[1] == '\n') return true;
-    if (p + 2 < end && p[1] == '\r' && p[2] == '\n') return true;
-  }
-  return false;
+const std::string& endlessBlock() {
+  static const std::string block(64 * 1024, 'x');
+  return block;
 }
 
 }  // namespace
 
-bool HttpListener::nextHeadArrives(Poco::Net::StreamSocket& socket) const {
-  const auto deadline = Clock::now() + kLinger;
-  int seen = 0;
-  bool arrived = false;
-  while (!arrived && socket.poll(span(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::max(deadline - Clock::now(), Clock::duration::zero()))),
-                                 Poco::Net::Socket::SELECT_READ)) {
-    if (tls_) return true;
-    int size = 0;
-    arrived = headArrived(socket, size);
-    if (arrived || size <= seen) break;  // whole, or the client closed
-    seen = size;
-    wakeOnBytes(socket, size + 1);
+// One client connection: reads a request, has a request thread make its reply, writes it, and
+// reads the next (bytes a client pipelined wait in the buffer). Runs on its own strand.
+template <class Stream>
+class HttpListener::Connection : public std::enable_shared_from_this<Connection<Stream>> {
+ public:
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
+  template <class... StreamArgs>
+  explicit Connection(HttpListener& owner, StreamArgs&&... args)
+      : owner_(owner), stream_(std::forward<StreamArgs>(args)...), timer_(stream_.get_executor()) {}
+
+  void start() {
+    if constexpr (kTls) {
+      transport().expires_after(owner_.limits_.headerDeadline);
+      stream_.async_handshake(net::ssl::stream_base::server,
+                              [self = this->shared_from_this()](error_code ec) {
+                                if (!ec) self->awaitRequest();
+                              });
+    } else {
+      awaitRequest();
+    }
   }
-  if (seen > 0) wakeOnBytes(socket, 1);
-  return arrived;
+
+ private:
+  beast::tcp_stream& transport() { return beast::get_lowest_layer(stream_); }
+
+  // Idle until a request's first byte; bytes already read (pipelined) start its head at once.
+  void awaitRequest() {
+    if (buffer_.size() > 0) {
+      transport().expires_after(owner_.limits_.headerDeadline);
+      return step();
+    }
+    transport().expires_after(owner_.limits_.idleTimeout);
+    read([](Connection& self) {
+      self.transport().expires_after(self.owner_.limits_.headerDeadline);
+      self.step();
+    });
+  }
+
+  void read(void (*then)(Connection&)) {
+    stream_.async_read_some(buffer_.prepare(kReadSize),
+                            [self = this->shared_from_this(), then](error_code ec, size_t n) {
+                              if (ec) return;  // closed, broken or late: the connection ends
+                              self->buffer_.commit(n);
+                              then(*self);
+                            });
+  }
+
+  void step() {
+    switch (reader_.next(buffer_)) {
+      case RequestReader::Step::NeedHead:
+        return read([](Connection& self) { self.step(); });
+      case RequestReader::Step::NeedBody:
+        transport().expires_after(owner_.limits_.ioTimeout);
+        return read([](Connection& self) { self.step(); });
+      case RequestReader::Step::Request:
+        return serve();
+      case RequestReader::Step::Refused:
+        return refuse();
+    }
+  }
+
+  void refuse() {
+    Reply reply;
+    reply.answer.result(http::status::bad_request);
+    reply.answer.set(http::field::content_type, "text/plain");
+    reply.answer.body() = "malformed request\n";
+    reply.answer.keep_alive(false);
+    reply.answer.prepare_payload();
+    write(std::move(reply));
+  }
+
+  // A reply that may wait is made on a request thread (nothing else touches the connection
+  // meanwhile); any other at once, sparing two thread switches per request.
+  void serve() {
+    transport().expires_never();
+    if (!owner_.mayWait_()) {
+      return write(owner_.handler_(reader_.request(), reader_.bodyUnread()));
+    }
+    net::post(owner_.requests_, [self = this->shared_from_this()]() mutable {
+      Reply reply = self->owner_.handler_(self->reader_.request(), self->reader_.bodyUnread());
+      auto executor = self->stream_.get_executor();
+      net::post(executor, [self = std::move(self), reply = std::move(reply)]() mutable {
+        self->write(std::move(reply));
+      });
+    });
+  }
+
+  void write(Reply reply) {
+    reply_ = std::move(reply);
+    if (reply_.kind == Reply::Kind::Drop) return shutdown();
+    transport().expires_after(owner_.limits_.ioTimeout);
+    if (reply_.kind == Reply::Kind::Raw) return writeRaw(0);
+    http::async_write(stream_, reply_.answer,
+                      [self = this->shared_from_this()](error_code ec, size_t) {
+                        if (ec) return;
+                        if (self->reply_.answer.need_eof()) return self->shutdown();
+                        self->awaitRequest();
+                      });
+  }
+
+  // The hostile framings: the bytes, one every `gap` when a gap is set.
+  void writeRaw(size_t sent) {
+    if (sent == reply_.raw.size()) return reply_.endless ? writeEndless() : shutdown();
+    if (reply_.gap.count() == 0) return writeBytes(sent, reply_.raw.size() - sent);
+    if (sent == 0) return writeBytes(0, 1);
+    timer_.expires_after(reply_.gap);
+    timer_.async_wait([self = this->shared_from_this(), sent](error_code ec) {
+      if (!ec) self->writeBytes(sent, 1);
+    });
+  }
+
+  void writeBytes(size_t sent, size_t n) {
+    transport().expires_after(owner_.limits_.ioTimeout);
+    net::async_write(stream_, net::buffer(reply_.raw.data() + sent, n),
+                     [self = this->shared_from_this(), sent, n](error_code ec, size_t) {
+                       if (!ec) self->writeRaw(sent + n);
+                     });
+  }
+
+  void writeEndless() {
+    transport().expires_after(owner_.limits_.ioTimeout);
+    net::async_write(stream_, net::buffer(endlessBlock()),
+                     [self = this->shared_from_this()](error_code ec, size_t) {
+                       if (!ec) self->writeEndless();
+                     });
+  }
+
+  // Ends the connection after what was written; the socket closes with the last reference.
+  void shutdown() {
+    if constexpr (kTls) {
+      transport().expires_after(owner_.limits_.headerDeadline);
+      stream_.async_shutdown([self = this->shared_from_this()](error_code) {});
+    } else {
+      error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+  }
+
+  HttpListener& owner_;
+  Stream stream_;
+  net::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  RequestReader reader_;
+  Reply reply_;
+};
+
+tcp::endpoint HttpListener::resolve(const std::string& host, uint16_t port) {
+  net::io_context io;
+  return tcp::resolver(io).resolve(host, std::to_string(port))->endpoint();
 }
 
-HttpListener::HttpListener(Poco::Net::ServerSocket socket, bool tls,
-                           Poco::Net::HTTPRequestHandlerFactory::Ptr factory, Limits limits)
-    : listener_(std::move(socket)),
-      tls_(tls),
-      factory_(std::move(factory)),
-      params_(new Poco::Net::HTTPServerParams),
-      limits_(limits) {
-  params_->setKeepAlive(true);
-  params_->setMaxKeepAliveRequests(0);
-  params_->setTimeout(span(limits_.ioTimeout));
+HttpListener::HttpListener(const tcp::endpoint& endpoint, const Tls& tls, Handler handler,
+                           MayWait mayWait, Limits limits)
+    : handler_(std::move(handler)),
+      mayWait_(std::move(mayWait)),
+      limits_(limits),
+      acceptor_(io_),
+      requests_(static_cast<size_t>(std::max(1, limits.threads))) {
+  if (!tls.certFile.empty()) {
+    tls_ = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+    tls_->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                      net::ssl::context::no_sslv3);
+    tls_->use_certificate_chain_file(tls.certFile);
+    tls_->use_private_key_file(tls.keyFile, net::ssl::context::pem);
+    // AES-128 first: as safe for this use and cheaper per record than OpenSSL's AES-256 default.
+    SSL_CTX_set_ciphersuites(tls_->native_handle(),
+                             "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                             "TLS_CHACHA20_POLY1305_SHA256");
+  }
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(tcp::acceptor::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(net::socket_base::max_listen_connections);
 }
 
 HttpListener::~HttpListener() { stop(); }
 
 void HttpListener::start() {
-  admission_ = std::thread([this] { admit(); });
-  for (int i = 0; i < limits_.threads; ++i) workers_.emplace_back([this] { work(); });
+  accept();
+  const unsigned ioThreads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  for (unsigned i = 0; i < ioThreads; ++i) ioThreads_.emplace_back([this] { io_.run(); });
 }
 
 void HttpListener::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
-    stopping_ = true;
-    // Ends reads and writes in progress; pending delays end through HqServer::pause. The bare
-    // descriptor is shut down: a TLS shutdown would write on a session another thread is using.
-    for (const Link& link : serving_) ::shutdown(link->socket.impl()->sockfd(), SHUT_RDWR);
-  }
-  ready_.notify_all();
-  if (admission_.joinable()) admission_.join();
-  for (std::thread& worker : workers_) worker.join();
-  workers_.clear();
-  for (Link& link : queue_) closeQuietly(link->socket);
-  for (Link& link : returned_) closeQuietly(link->socket);
-  queue_.clear();
-  returned_.clear();
-  listener_.close();
+  if (stopped_) return;
+  stopped_ = true;
+  // Pending reads and writes are dropped with the I/O threads; a request thread's reply is not
+  // written. Delays end through HqServer::pause, which its owner ends first.
+  io_.stop();
+  for (std::thread& thread : ioThreads_) thread.join();
+  requests_.join();
+  error_code ignored;
+  acceptor_.close(ignored);
 }
 
-void HttpListener::admit() {
-  std::vector<Waiting> waiting;
-  for (;;) {
-    Clock::time_point now = Clock::now();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) break;
-      cutLateHeads(now);
-      for (Link& link : returned_) waiting.push_back(Waiting{link, now, Clock::time_point(), 0});
-      returned_.clear();
-    }
-    Poco::Net::Socket::SocketList readable{listener_}, none, errors;
-    for (const Waiting& w : waiting) readable.push_back(w.link->socket);
-    try {
-      Poco::Net::Socket::select(readable, none, errors, span(kAdmissionTick));
-    } catch (const Poco::Exception&) {
-      readable.clear();  // a socket closed under us; look again
-    }
-    now = Clock::now();
-    for (const Poco::Net::Socket& socket : readable) {
-      if (socket != listener_) continue;
-      try {
-        Link link = std::make_shared<Connection>(listener_.acceptConnection());
-        // Header and body go out in separate writes: without this, Nagle's algorithm and the
-        // client's delayed ACK hold every answer back by tens of milliseconds.
-        link->socket.setNoDelay(true);
-        waiting.push_back(Waiting{link, now, Clock::time_point(), 0});
-      } catch (const Poco::Exception&) {
-        // The client left before it was accepted.
-      }
-    }
-    waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
-                                 [&](Waiting& w) {
-                                   bool ready = std::find(readable.begin(), readable.end(),
-                                                          w.link->socket) != readable.end();
-                                   if (ready && examine(w, now)) return true;
-                                   if (!expired(w, now)) return false;
-                                   closeQuietly(w.link->socket);
-                                   return true;
-                                 }),
-                  waiting.end());
-  }
-  for (Waiting& w : waiting) closeQuietly(w.link->socket);
+void HttpListener::accept() {
+  acceptor_.async_accept(net::make_strand(io_), [this](error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (!ec) launch(std::move(socket));
+    accept();
+  });
 }
 
-bool HttpListener::examine(Waiting& waiting, Clock::time_point now) {
-  Poco::Net::StreamSocket& socket = waiting.link->socket;
-  int size = 0;
-  bool complete = false;
-  try {
-    complete = tls_ || headArrived(socket, size);
-    if (!complete && size > waiting.seen) wakeOnBytes(socket, size + 1);
-    if (complete && waiting.seen > 0) wakeOnBytes(socket, 1);
-  } catch (const Poco::Exception&) {
-    complete = false;
-    size = 0;
+void HttpListener::launch(tcp::socket socket) {
+  error_code ignored;
+  // Header and body may go out in separate writes: without this, Nagle's algorithm and the
+  // client's delayed ACK hold answers back by tens of milliseconds.
+  socket.set_option(tcp::no_delay(true), ignored);
+  if (tls_) {
+    std::make_shared<Connection<TlsStream>>(*this, std::move(socket), *tls_)->start();
+  } else {
+    std::make_shared<Connection<PlainStream>>(*this, std::move(socket))->start();
   }
-  // Readable with nothing new: the client closed. Or broken, or a head far too large.
-  if (!complete && (size <= waiting.seen || static_cast<size_t>(size) >= kMaxHead)) {
-    closeQuietly(socket);
-    return true;
-  }
-  if (!complete) {
-    if (waiting.firstByte == Clock::time_point()) waiting.firstByte = now;
-    waiting.seen = size;
-    return false;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(waiting.link);
-  }
-  ready_.notify_one();
-  return true;
-}
-
-void HttpListener::cutLateHeads(Clock::time_point now) {
-  if (!tls_) return;
-  for (const Link& link : serving_) {
-    if (link->headDeadline == Clock::time_point() || now < link->headDeadline) continue;
-    link->headDeadline = Clock::time_point();
-    // The request thread's read fails and the connection ends (see stop() for why it is bare).
-    ::shutdown(link->socket.impl()->sockfd(), SHUT_RDWR);
-  }
-}
-
-void HttpListener::setHeadDeadline(Connection& connection, Clock::time_point deadline) {
-  if (!tls_) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  connection.headDeadline = deadline;
-}
-
-bool HttpListener::expired(const Waiting& waiting, Clock::time_point now) const {
-  if (waiting.firstByte != Clock::time_point()) {
-    return now - waiting.firstByte > limits_.headerDeadline;
-  }
-  return now - waiting.since > limits_.idleTimeout;
-}
-
-void HttpListener::work() {
-  for (;;) {
-    Link link;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      link = queue_.front();
-      queue_.pop_front();
-      serving_.insert(link);
-    }
-    Poco::Net::StreamSocket& socket = link->socket;
-    bool keep = true;
-    for (int served = 0; keep && served < kMaxInARow; ++served) {
-      if (served > 0) {
-        try {
-          if (!nextHeadArrives(socket)) break;
-        } catch (const Poco::Exception&) {
-          keep = false;
-          break;
-        }
-      }
-      keep = false;
-      try {
-        serveOne(*link);
-        keep = true;
-      } catch (const Poco::Exception&) {
-        // The client went away or sent something unreadable: the connection ends.
-      }
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      serving_.erase(link);
-    }
-    if (keep) {
-      giveBack(std::move(link));
-    } else {
-      closeQuietly(socket);
-    }
-  }
-}
-
-// One request and its answer; throws when the connection cannot carry another request.
-void HttpListener::serveOne(Connection& connection) {
-  if (!connection.session) {
-    connection.session = std::make_unique<Poco::Net::HTTPServerSession>(connection.socket, params_);
-  }
-  Poco::Net::HTTPServerSession& session = *connection.session;
-  Poco::Net::HTTPServerResponseImpl response(session);
-  std::unique_ptr<Poco::Net::HTTPServerRequestImpl> read;
-  setHeadDeadline(connection, Clock::now() + limits_.headerDeadline);
-  try {
-    read = std::make_unique<Poco::Net::HTTPServerRequestImpl>(response, session, params_.get());
-  } catch (const Poco::Net::MessageException&) {
-    setHeadDeadline(connection, Clock::time_point());
-    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
-    response.setKeepAlive(false);
-    response.send();
-    throw;
-  }
-  setHeadDeadline(connection, Clock::time_point());
-  Poco::Net::HTTPServerRequestImpl& request = *read;
-  response.setDate(Poco::Timestamp());
-  response.setVersion(request.getVersion());
-  response.setKeepAlive(request.getKeepAlive());
-  std::unique_ptr<Poco::Net::HTTPRequestHandler> handler(factory_->createRequestHandler(request));
-  handler->handleRequest(request, response);
-  if (!response.getKeepAlive() || !response.sent()) {
-    throw Poco::Net::ConnectionAbortedException("connection not kept alive");
-  }
-}
-
-void HttpListener::giveBack(Link link) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_) {
-    closeQuietly(link->socket);
-    return;
-  }
-  returned_.push_back(std::move(link));
 }
 
 }  // namespace hqserver

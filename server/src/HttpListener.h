@@ -1,33 +1,29 @@
-// The service's connection handling: slow or idle clients cannot starve the others.
+// The service's connections: slow or idle clients cannot starve the others.
 //
-// One admission thread accepts connections and watches every connection that is between
-// requests, with one readiness wait over all of them. A connection is handed to a request thread
-// only once a whole request head has arrived (seen with MSG_PEEK, so nothing is consumed); one
-// request thread serves exactly one request with Poco's HTTP classes and gives the connection
-// back. So idle kept-alive connections and clients that drip their header bytes hold no request
-// thread, and requests beyond the request threads wait in a queue in arrival order. A connection
-// is closed when its request head is not complete within the header deadline after its first
-// byte, or when it stays idle longer than the idle time-out. TLS connections are handed over as
-// soon as they are readable (their bytes cannot be peeked); the admission thread shuts one down
-// when its request thread has not read the whole head (handshake included) within the header
-// deadline. Clients must not pipeline requests (bytes after one request are lost).
+// Connections are read and written asynchronously (Boost.Beast on Boost.Asio) by a few I/O
+// threads; only a request whose head (and small body) has arrived goes to one of the request
+// threads, which makes its reply, and the connection writes it. So idle kept-alive connections,
+// clients that drip their header bytes and TLS handshakes that stall hold no thread. A connection
+// ends when it stays idle longer than the idle time-out, when a request head (TLS handshake
+// included) is not complete within the header deadline after its first byte, or when a write does
+// not end within the I/O time-out. Pipelined requests are answered in order, one at a time.
+//
 // Thread-safe: start() and stop() from one owner thread; everything else runs on its own threads.
 #pragma once
 
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerSession.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/StreamSocket.h>
-
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "RequestHandler.h"
 
 namespace orvex {
 namespace hqserver {
@@ -38,67 +34,51 @@ class HttpListener {
     int threads = 32;                                // request threads
     std::chrono::milliseconds headerDeadline{5000};  // first byte to end of request head
     std::chrono::milliseconds idleTimeout{10000};    // between requests
-    std::chrono::milliseconds ioTimeout{60000};      // one read or write of a request thread
+    std::chrono::milliseconds ioTimeout{60000};      // a request body, or one answer's write
   };
+  struct Tls {
+    std::string certFile;  // PEM certificate (chain); empty: plain http
+    std::string keyFile;   // its PEM private key
+  };
+  // Makes the reply to one request; `bodyUnread` as RequestHandler::handle. It runs on the I/O
+  // thread that read the request, or on a request thread while `mayWait` says it could wait.
+  using Handler = std::function<Reply(const HttpRequest& request, bool bodyUnread)>;
+  using MayWait = std::function<bool()>;
 
-  // Serves `socket` (listening already) with handlers from `factory`, which it owns.
-  HttpListener(Poco::Net::ServerSocket socket, bool tls,
-               Poco::Net::HTTPRequestHandlerFactory::Ptr factory, Limits limits);
+  // The first address of `host`:`port`; throws boost::system::system_error when there is none.
+  static boost::asio::ip::tcp::endpoint resolve(const std::string& host, uint16_t port);
+
+  // Binds `endpoint` (port 0: an ephemeral one). Throws std::exception
+  // (boost::system::system_error) when it cannot be bound, or the certificate or key cannot be
+  // used.
+  HttpListener(const boost::asio::ip::tcp::endpoint& endpoint, const Tls& tls, Handler handler,
+               MayWait mayWait, Limits limits);
   ~HttpListener();
   HttpListener(const HttpListener&) = delete;
   HttpListener& operator=(const HttpListener&) = delete;
 
-  // Starts the admission thread and the request threads.
+  boost::asio::ip::tcp::endpoint local() const { return acceptor_.local_endpoint(); }
+  // Starts the I/O threads and the request threads.
   void start();
-  // Stops accepting, shuts every connection down and joins all threads. Idempotent.
+  // Stops accepting, ends every connection and joins all threads. Idempotent.
   void stop();
 
  private:
-  using Clock = std::chrono::steady_clock;
-  // One client connection; its HTTP session lives as long as it (closing the session closes the
-  // socket).
-  struct Connection {
-    explicit Connection(const Poco::Net::StreamSocket& s) : socket(s) {}
-    Poco::Net::StreamSocket socket;
-    std::unique_ptr<Poco::Net::HTTPServerSession> session;
-    Clock::time_point headDeadline;  // TLS: set while a head is read; epoch otherwise; mutex_
-  };
-  using Link = std::shared_ptr<Connection>;
-  struct Waiting {
-    Link link;
-    Clock::time_point since;      // accepted or given back
-    Clock::time_point firstByte;  // of the request head; epoch while none arrived
-    int seen;                     // bytes of an incomplete head looked at; it wakes on more
-  };
+  template <class Stream>
+  class Connection;
 
-  void admit();
-  // Whether a whole next request head arrives on `socket` within the linger time.
-  bool nextHeadArrives(Poco::Net::StreamSocket& socket) const;
-  // Looks at a readable waiting connection; true when it leaves the waiting room.
-  bool examine(Waiting& waiting, Clock::time_point now);
-  bool expired(const Waiting& waiting, Clock::time_point now) const;
-  // Shuts down TLS connections whose request head is late.
-  void cutLateHeads(Clock::time_point now);
-  void setHeadDeadline(Connection& connection, Clock::time_point deadline);
-  void work();
-  void serveOne(Connection& connection);
-  void giveBack(Link link);
+  void accept();
+  void launch(boost::asio::ip::tcp::socket socket);
 
-  Poco::Net::ServerSocket listener_;
-  const bool tls_;
-  Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
-  Poco::Net::HTTPServerParams::Ptr params_;
+  const Handler handler_;
+  const MayWait mayWait_;
   const Limits limits_;
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  bool stopping_ = false;
-  std::deque<Link> queue_;      // heads complete, waiting for a thread
-  std::vector<Link> returned_;  // from request threads, back to admission
-  std::set<Link> serving_;      // in the hands of request threads
-
-  std::thread admission_;
-  std::vector<std::thread> workers_;
+  std::unique_ptr<boost::asio::ssl::context> tls_;  // null: plain http
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::thread_pool requests_;
+  std::vector<std::thread> ioThreads_;
+  bool stopped_ = false;
 };
 
 }  // namespace hqserver

@@ -1,17 +1,16 @@
 #include "RequestHandler.h"
 
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/DeflatingStream.h>
 #include <Poco/Exception.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerRequestImpl.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/StreamSocket.h>
-#include <Poco/NullStream.h>
-#include <Poco/StreamCopier.h>
+#include <Poco/String.h>
+#include <Poco/Timestamp.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <sys/socket.h>
 
+#include <algorithm>
+#include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <cstdio>
 #include <sstream>
@@ -20,6 +19,8 @@
 
 namespace orvex {
 namespace hqserver {
+
+namespace http = boost::beast::http;
 
 namespace {
 
@@ -35,9 +36,9 @@ Answer plain(int status, const std::string& message) {
 }
 
 // How long a delay fault waits: its own time, or just past what the client said it would wait.
-int delayOf(const FaultRule& rule, const Poco::Net::HTTPServerRequest& request) {
+int delayOf(const FaultRule& rule, const Poco::Net::NameValueCollection& headers) {
   if (rule.delayMs >= 0) return rule.delayMs;
-  const std::string text = request.get("Request-Timeout", "");
+  const std::string text = headers.get("Request-Timeout", "");
   int timeout = 1000;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), timeout);
   if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || timeout < 0 ||
@@ -49,13 +50,6 @@ int delayOf(const FaultRule& rule, const Poco::Net::HTTPServerRequest& request) 
 
 // Answers at least this large are compressed for clients that accept gzip.
 constexpr size_t kGzipFrom = 1024;
-// The largest request body read (and dropped) to keep a connection for the next request.
-constexpr int64_t kMaxDroppedBody = 64 * 1024;
-
-bool acceptsGzip(const Poco::Net::HTTPServerRequest& request) {
-  std::string accepted = request.get("Accept-Encoding", "");
-  return accepted.find("gzip") != std::string::npos;
-}
 
 std::string gzip(const std::string& body) {
   std::ostringstream out;
@@ -80,11 +74,13 @@ std::string capitalised(const std::string& name) {
   return name;
 }
 
+std::string reason(int status) {
+  return std::string(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status))));
+}
+
 // The status line and headers of `answer`, with `framing` as its length header.
 std::string rawHead(const Answer& answer, const std::string& framing) {
-  std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " +
-                     Poco::Net::HTTPResponse::getReasonForStatus(
-                         static_cast<Poco::Net::HTTPResponse::HTTPStatus>(answer.status)) +
+  std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) +
                      "\r\nContent-Type: " + answer.contentType + "\r\n";
   for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
   return head + framing + "\r\nConnection: close\r\n\r\n";
@@ -96,98 +92,165 @@ std::string hex(size_t n) {
   return text;
 }
 
+std::string trimmed(const std::string& text) {
+  const size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+// Whether the parameters of one Accept-Encoding item ("; q=0.5") leave its quality above 0.
+bool qualityAboveZero(const std::string& params) {
+  size_t start = 0;
+  while (start < params.size()) {
+    size_t end = params.find(';', start);
+    if (end == std::string::npos) end = params.size();
+    const std::string param = trimmed(params.substr(start, end - start));
+    if (param.size() >= 2 && Poco::icompare(param.substr(0, 2), "q=") == 0) {
+      const std::string q = param.substr(2);
+      // qvalue: "0", "0.", "0.0"... is zero; anything else a client sends is taken as above.
+      return !(q.size() >= 1 && q[0] == '0' && q.find_first_not_of("0.", 1) == std::string::npos &&
+               q.find('.', q.find('.') + 1) == std::string::npos);
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
-Poco::Net::HTTPRequestHandler* RequestHandlerFactory::createRequestHandler(
-    const Poco::Net::HTTPServerRequest&) {
-  return new RequestHandler(server_);
+std::string escapeControls(std::string_view head) {
+  std::string out;
+  out.reserve(head.size());
+  const size_t fields = std::min(head.find('\n'), head.size());
+  out.append(head.substr(0, fields));
+  for (char c : head.substr(fields)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0xff) {
+      out += "\xff\xfe";
+    } else if ((byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte == 0x7f) {
+      out += '\xff';
+      out += static_cast<char>(byte + 0x80);
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
-void RequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
-                                   Poco::Net::HTTPServerResponse& response) {
-  // Nothing may escape into Poco's connection loop: a client must always get an answer.
+std::string restoreControls(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\xff' || i + 1 == value.size()) {
+      out += value[i];
+    } else {
+      const auto next = static_cast<unsigned char>(value[++i]);
+      out += static_cast<char>(next == 0xfe ? 0xff : next - 0x80);
+    }
+  }
+  return out;
+}
+
+bool acceptsGzip(const std::string& acceptEncoding) {
+  int gzip = -1, any = -1;  // -1: not named; 0: refused; 1: accepted
+  size_t start = 0;
+  while (start <= acceptEncoding.size()) {
+    size_t end = acceptEncoding.find(',', start);
+    if (end == std::string::npos) end = acceptEncoding.size();
+    const std::string item = acceptEncoding.substr(start, end - start);
+    const size_t semicolon = item.find(';');
+    const std::string coding = trimmed(item.substr(0, semicolon));
+    const int accepted =
+        semicolon == std::string::npos || qualityAboveZero(item.substr(semicolon + 1)) ? 1 : 0;
+    if (Poco::icompare(coding, "gzip") == 0 || Poco::icompare(coding, "x-gzip") == 0) {
+      gzip = accepted;
+    } else if (coding == "*") {
+      any = accepted;
+    }
+    start = end + 1;
+  }
+  return gzip >= 0 ? gzip == 1 : any == 1;
+}
+
+Reply RequestHandler::handle(const HttpRequest& request, bool bodyUnread) {
+  bodyUnread_ = bodyUnread;
+  // Nothing may escape into the connection: a client must always get an answer.
   try {
-    serve(request, response);
+    for (const auto& field : request) {
+      headers_.add(std::string(field.name_string()),
+                   restoreControls({field.value().data(), field.value().size()}));
+    }
+    return serve(request);
   } catch (const Poco::Exception& e) {
-    if (!response.sent()) send(plain(500, "internal error: " + e.displayText()), request, response);
+    return send(plain(500, "internal error: " + e.displayText()), request);
   } catch (const std::exception& e) {
-    if (!response.sent())
-      send(plain(500, std::string("internal error: ") + e.what()), request, response);
+    return send(plain(500, std::string("internal error: ") + e.what()), request);
   }
 }
 
-void RequestHandler::serve(Poco::Net::HTTPServerRequest& request,
-                           Poco::Net::HTTPServerResponse& response) {
-  // No endpoint reads a body, but an unread one would be taken for the next request on a
-  // kept-alive connection. One of unknown or large size is not waited for (it may never come):
-  // the connection ends after the answer instead. Without a length and unchunked there is none.
-  if (request.getChunkedTransferEncoding() || request.getContentLength64() > kMaxDroppedBody) {
-    bodyUnread_ = true;
-  } else if (request.hasContentLength()) {
-    Poco::NullOutputStream discard;
-    Poco::StreamCopier::copyStream(request.stream(), discard);
-  }
+Reply RequestHandler::serve(const HttpRequest& request) {
+  const std::string target(request.target());
   Poco::URI uri;
   Poco::URI::QueryParameters params;
   try {
-    uri = Poco::URI(request.getURI());
+    uri = Poco::URI(target);
     params = uri.getQueryParameters();
   } catch (const Poco::Exception& e) {
     server_.countRequest("");
-    return send(plain(400, "malformed request URI: " + e.message()), request, response);
+    return send(plain(400, "malformed request URI: " + e.message()), request);
   }
   const std::string path = uri.getPath();
   server_.countRequest(path);
 
   if (path.rfind(kControlPrefix, 0) == 0 && server_.options_.control) {
-    return send(control(path, params), request, response);
+    return send(control(path, params), request);
   }
-  if (!QueryService::knows(path))
-    return send(plain(404, "no such endpoint: " + path), request, response);
-  if (request.getMethod() != Poco::Net::HTTPRequest::HTTP_GET) {
+  if (!QueryService::knows(path)) return send(plain(404, "no such endpoint: " + path), request);
+  if (request.method() != http::verb::get) {
     Answer a = plain(405, "only GET is served");
     a.headers.emplace_back("Allow", "GET");
-    return send(a, request, response);
+    return send(a, request);
   }
   if (auto rule = server_.faults_.next(path)) {
-    if (inject(*rule, path, params, request, response)) return;
+    Reply reply;
+    if (inject(*rule, path, params, request, reply)) return reply;
   }
-  AuthResult auth = server_.auth_.check(request.getMethod(), uri, request, "");
-  if (!auth.ok()) return send(plain(auth.status, auth.message), request, response);
-  send(server_.query_.handle(path, params), request, response);
+  const std::string method(request.method_string());
+  AuthResult auth = server_.auth_.check(method, uri, headers_, "");
+  if (!auth.ok()) return send(plain(auth.status, auth.message), request);
+  return send(server_.query_.handle(path, params), request);
 }
 
 bool RequestHandler::inject(const FaultRule& rule, const std::string& path,
-                            const Poco::URI::QueryParameters& params,
-                            Poco::Net::HTTPServerRequest& request,
-                            Poco::Net::HTTPServerResponse& response) {
+                            const Poco::URI::QueryParameters& params, const HttpRequest& request,
+                            Reply& reply) {
   fault_ = FaultRule::kindName(rule.kind);
   switch (rule.kind) {
     case FaultRule::Kind::Status:
-      send(plain(rule.code, "injected fault: status " + std::to_string(rule.code)), request,
-           response);
+      reply =
+          send(plain(rule.code, "injected fault: status " + std::to_string(rule.code)), request);
       return true;
     case FaultRule::Kind::Garbage: {
       Answer a;
       a.contentType = "application/octet-stream";
       a.body.assign(kGarbage, sizeof kGarbage - 1);
-      send(a, request, response);
+      reply = send(a, request);
       return true;
     }
     case FaultRule::Kind::Close:
-      drop(request, response);
+      reply = drop(request);
       return true;
     case FaultRule::Kind::Answer: {
       Answer a;
       a.status = rule.code;
       a.body = rule.body;
       a.headers = rule.headers;
-      send(a, request, response);
+      reply = send(a, request);
       return true;
     }
     case FaultRule::Kind::Delay:
-      if (!server_.pause(delayOf(rule, request))) {
-        drop(request, response);
+      if (!server_.pause(delayOf(rule, headers_))) {
+        reply = drop(request);
         return true;
       }
       return false;  // late, but answered normally
@@ -198,53 +261,37 @@ bool RequestHandler::inject(const FaultRule& rule, const std::string& path,
     case FaultRule::Kind::BadChunk:
     case FaultRule::Kind::Drip:
     case FaultRule::Kind::Endless:
-      sendHostile(rule, server_.query_.handle(path, params), request, response);
+      reply = hostile(rule, server_.query_.handle(path, params), request);
       return true;
   }
   return false;
 }
 
-void RequestHandler::sendHostile(const FaultRule& rule, const Answer& answer,
-                                 Poco::Net::HTTPServerRequest& request,
-                                 Poco::Net::HTTPServerResponse& response) {
-  Poco::Net::StreamSocket& socket =
-      static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket();
+Reply RequestHandler::hostile(const FaultRule& rule, const Answer& answer,
+                              const HttpRequest& request) {
   const std::string& body = answer.body;
-  auto sendText = [&socket](const std::string& text) {
-    socket.sendBytes(text.data(), static_cast<int>(text.size()), MSG_NOSIGNAL);
-  };
-  try {
-    switch (rule.kind) {
-      case FaultRule::Kind::ChunkedCut: {
-        // An empty first chunk would be the final one: then the cut comes before any chunk.
-        const size_t half = body.size() / 2;
-        std::string text = rawHead(answer, "Transfer-Encoding: chunked");
-        if (half > 0) text += hex(half) + "\r\n" + body.substr(0, half) + "\r\n";
-        sendText(text);
-        break;
-      }
-      case FaultRule::Kind::BadChunk:
-        sendText(rawHead(answer, "Transfer-Encoding: chunked") + "zz\r\n" + body + "\r\n0\r\n\r\n");
-        break;
-      case FaultRule::Kind::Drip: {
-        const std::string text =
-            rawHead(answer, "Content-Length: " + std::to_string(body.size())) + body;
-        const int gapMs = rule.delayMs >= 0 ? rule.delayMs : 1000;
-        for (size_t i = 0; i < text.size() && (i == 0 || server_.pause(gapMs)); ++i) {
-          sendText(text.substr(i, 1));
-        }
-        break;
-      }
-      default: {  // Endless: until the client goes away or the service stops
-        sendText(rawHead(answer, "Content-Length: 1000000000000"));
-        const std::string block(64 * 1024, 'x');
-        while (server_.pause(0)) sendText(block);
-      }
+  Reply reply = drop(request);
+  reply.kind = Reply::Kind::Raw;
+  switch (rule.kind) {
+    case FaultRule::Kind::ChunkedCut: {
+      // An empty first chunk would be the final one: then the cut comes before any chunk.
+      const size_t half = body.size() / 2;
+      reply.raw = rawHead(answer, "Transfer-Encoding: chunked");
+      if (half > 0) reply.raw += hex(half) + "\r\n" + body.substr(0, half) + "\r\n";
+      break;
     }
-  } catch (const Poco::Exception&) {
-    // The client gave up; the connection ends either way.
+    case FaultRule::Kind::BadChunk:
+      reply.raw = rawHead(answer, "Transfer-Encoding: chunked") + "zz\r\n" + body + "\r\n0\r\n\r\n";
+      break;
+    case FaultRule::Kind::Drip:
+      reply.raw = rawHead(answer, "Content-Length: " + std::to_string(body.size())) + body;
+      reply.gap = std::chrono::milliseconds(rule.delayMs >= 0 ? rule.delayMs : 1000);
+      break;
+    default:  // Endless: until the client goes away or the service stops
+      reply.raw = rawHead(answer, "Content-Length: 1000000000000");
+      reply.endless = true;
   }
-  drop(request, response);
+  return reply;
 }
 
 Answer RequestHandler::control(const std::string& path, const Poco::URI::QueryParameters& params) {
@@ -299,11 +346,15 @@ Answer RequestHandler::control(const std::string& path, const Poco::URI::QueryPa
   return plain(404, "no such control: " + path);
 }
 
-void RequestHandler::send(const Answer& answer, Poco::Net::HTTPServerRequest& request,
-                          Poco::Net::HTTPServerResponse& response) {
-  response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(answer.status));
-  response.setContentType(answer.contentType);
-  response.setKeepAlive(request.getKeepAlive() && !bodyUnread_);
+Reply RequestHandler::send(Answer answer, const HttpRequest& request) {
+  Reply reply;
+  HttpResponse& response = reply.answer;
+  response.version(request.version());
+  response.result(static_cast<unsigned>(answer.status));
+  response.set(http::field::date, Poco::DateTimeFormatter::format(
+                                      Poco::Timestamp(), Poco::DateTimeFormat::HTTP_FORMAT));
+  response.set(http::field::content_type, answer.contentType);
+  response.keep_alive(request.keep_alive() && !bodyUnread_);
   // The answer's own headers go last: an injected answer may override the pacing header.
   const int wait = server_.waitMsec();
   if (wait >= 0) {
@@ -315,28 +366,34 @@ void RequestHandler::send(const Answer& answer, Poco::Net::HTTPServerRequest& re
   }
   // Logged before sending, so the line is there by the time the client has the answer.
   if (server_.log_) {
-    server_.log_->write(request.getMethod(), request.getURI(), request, answer.status,
-                        answer.body.size(), fault_);
+    server_.log_->write(std::string(request.method_string()), std::string(request.target()),
+                        headers_, answer.status, answer.body.size(), fault_);
   }
-  if (answer.body.size() >= kGzipFrom && acceptsGzip(request)) {
-    const std::string packed = gzip(answer.body);
-    response.set("Content-Encoding", "gzip");
-    response.sendBuffer(packed.data(), packed.size());
+  if (answer.body.size() >= kGzipFrom &&
+      acceptsGzip(std::string(request[http::field::accept_encoding]))) {
+    response.set(http::field::content_encoding, "gzip");
+    response.body() = gzip(answer.body);
   } else {
-    response.sendBuffer(answer.body.data(), answer.body.size());
+    response.body() = std::move(answer.body);
   }
+  const unsigned status = response.result_int();
+  if (status / 100 == 1 || status == 204 || status == 304) {
+    // A fault rule may give these a body; Beast would refuse to frame one.
+    response.content_length(response.body().size());
+  } else {
+    response.prepare_payload();
+  }
+  return reply;
 }
 
-void RequestHandler::drop(Poco::Net::HTTPServerRequest& request,
-                          Poco::Net::HTTPServerResponse& response) {
-  response.setKeepAlive(false);
-  if (server_.log_)
-    server_.log_->write(request.getMethod(), request.getURI(), request, 0, 0, fault_);
-  try {
-    static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket().shutdown();
-  } catch (const Poco::Exception&) {
-    // The peer may be gone already; the connection ends either way.
+Reply RequestHandler::drop(const HttpRequest& request) {
+  if (server_.log_) {
+    server_.log_->write(std::string(request.method_string()), std::string(request.target()),
+                        headers_, 0, 0, fault_);
   }
+  Reply reply;
+  reply.kind = Reply::Kind::Drop;
+  return reply;
 }
 
 }  // namespace hqserver

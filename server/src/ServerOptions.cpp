@@ -61,7 +61,11 @@ std::unique_ptr<CLI::App> makeParser(const std::string& program, ServerOptions& 
                      ->type_name("FILE");
   cert->needs(tlsKey);
   tlsKey->needs(cert);
-  app->add_flag("--control", o.control, "serve the /_control/ endpoints (fault injection, pacing)");
+  app->add_flag(
+      "--control", o.control,
+      "serve the /_control/ endpoints (fault injection, pacing); loopback addresses only");
+  app->add_flag("--control-anywhere", o.controlAnywhere,
+                "with --control: serve them on a non-loopback --bind address too");
   app->add_option("--fault", faults,
                   "inject a fault, e.g. kind=status,code=500,path=/QryLast,first=2 (repeatable; "
                   "see docs/service.md)")

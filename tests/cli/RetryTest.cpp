@@ -45,7 +45,7 @@ TEST(OutcomeTest, FailuresAreClassifiedByCodeAndStatusNotByBody) {
 // Records each wait; cuts the wait short once `cutAfter` waits were made.
 class RecordingSleeper : public RetrySleeper {
  public:
-  bool sleep(milliseconds delay) override {
+  bool wait(milliseconds delay) override {
     waits.push_back(delay);
     return waits.size() <= cutAfter;
   }

@@ -21,11 +21,12 @@ struct Fuzzer {
 };
 
 const Fuzzer kFuzzers[] = {
-    {"record_text", &fuzz::checkRecordText},
-    {"server_name", &fuzz::checkServerNameBody},
-    {"service_request", &fuzz::checkServiceRequest},
-    {"command_line", &fuzz::checkCommandLine},
-    {"answer_reader", &fuzz::checkAnswerReader},
+    {"record_text", &fuzz::checkRecordText},          // record text readers
+    {"server_name", &fuzz::checkServerNameBody},      // the version answer's JSON
+    {"service_request", &fuzz::checkServiceRequest},  // the service's handlers
+    {"service_wire", &fuzz::checkServiceWire},        // the service's request reading
+    {"command_line", &fuzz::checkCommandLine},        // orvex_cli's arguments
+    {"answer_reader", &fuzz::checkAnswerReader},      // the client's reading of answers
 };
 
 void PrintTo(const Fuzzer& f, std::ostream* os) { *os << f.name; }

@@ -8,6 +8,8 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/SocketStream.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/SHA2Engine.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/Timestamp.h>
@@ -127,6 +129,27 @@ TEST(FaultRuleTest, EarliestRuleWinsWhileEveryMatchingRuleCounts) {
   }
   // The catch-all rule counted the first four too: the other path gets its fifth and sixth request.
   EXPECT_EQ(fired, "garbage status garbage status - status ");
+}
+
+// Three requests in one write: answered in order, gzip only where a positive quality asks for it.
+TEST(HttpServerTest, AnswersPipelinedRequestsInOrder) {
+  LocalService service;
+  Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", service.port()));
+  socket.setReceiveTimeout(Poco::Timespan(30, 0));
+  const std::string range = "GET /QryCodeType?types=tick&codes=DCE.m2409&count=100 HTTP/1.1\r\n";
+  const std::string requests = range + "Accept-Encoding: gzip;q=0, br\r\n\r\n" +
+                               "GET /HeartBeat HTTP/1.1\r\n\r\n" + range +
+                               "Accept-Encoding: GZIP; q=0.5\r\nConnection: close\r\n\r\n";
+  socket.sendBytes(requests.data(), static_cast<int>(requests.size()));
+  Poco::Net::SocketStream in(socket);
+  std::string answers;
+  Poco::StreamCopier::copyToString(in, answers);
+  const size_t plain = answers.find("\n1717"), beat = answers.find("\r\n\r\nok\n");
+  const size_t gzip = answers.find("Content-Encoding: gzip");
+  EXPECT_LT(plain, beat);
+  EXPECT_LT(beat, gzip);
+  EXPECT_NE(gzip, std::string::npos);
+  EXPECT_EQ(answers.find("Content-Encoding", gzip + 1), std::string::npos) << answers;
 }
 
 TEST(HttpServerTest, StopsPromptlyWhileARequestIsBeingDelayed) {

@@ -85,6 +85,8 @@ class FaultInjector {
   void clear();
   // Counts one request to `path` and returns the rule that fires on it, if any.
   std::optional<FaultRule> next(const std::string& path);
+  // Whether a delay rule is active: a request may then wait in the handler.
+  bool mayDelay() const;
   // Number of faults injected since start.
   uint64_t fired() const;
   std::vector<FaultRule> rules() const;

@@ -22,12 +22,6 @@
 #include "hqserver/RequestLog.h"
 #include "hqserver/ServerOptions.h"
 
-namespace Poco {
-namespace Net {
-class ServerSocket;
-}  // namespace Net
-}  // namespace Poco
-
 namespace orvex {
 namespace hqserver {
 
@@ -47,7 +41,9 @@ class HqServer {
   // Appends one line per request to `path` from now on; call before start(). Returns false with
   // `error` set when the file cannot be opened (no log is kept then).
   bool openRequestLog(const std::string& path, std::string& error);
-  // Binds and starts listening. Returns false with `error` set when the address cannot be bound.
+  // Binds and starts listening. Returns false with `error` set when the address cannot be bound,
+  // or when the control endpoints would be served on a non-loopback address without
+  // options.controlAnywhere.
   bool start(std::string& error);
   // Stops accepting, aborts open connections and waits for the request threads. Idempotent.
   void stop();
@@ -70,8 +66,6 @@ class HqServer {
  private:
   friend class RequestHandler;
 
-  // The listening socket, TLS when a certificate is configured; throws Poco exceptions.
-  Poco::Net::ServerSocket listen() const;
   void countRequest(const std::string& path);
   // Sleeps `ms` milliseconds or until stop(); false when interrupted by stop().
   bool pause(int ms);

@@ -22,9 +22,10 @@ struct ServerOptions {
   std::string dataPath;    // CSV file or directory; empty: the embedded data set
   std::string requestLog;  // empty: no request log
   int threads = 32;
-  bool control = false;  // serve /_control/...
-  std::string tlsCert;   // with tlsKey: serve https with this PEM certificate (chain)
-  std::string tlsKey;    // PEM private key of tlsCert
+  bool control = false;          // serve /_control/...
+  bool controlAnywhere = false;  // allow `control` on a non-loopback address
+  std::string tlsCert;           // with tlsKey: serve https with this PEM certificate (chain)
+  std::string tlsKey;            // PEM private key of tlsCert
   std::vector<FaultRule> faults;
 };
 

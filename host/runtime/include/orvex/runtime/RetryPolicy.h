@@ -28,7 +28,7 @@ class RetrySleeper {
  public:
   virtual ~RetrySleeper() = default;
   // Waits `delay`; false when the wait was cut short and the caller should give up.
-  virtual bool sleep(std::chrono::milliseconds delay) = 0;
+  virtual bool wait(std::chrono::milliseconds delay) = 0;
   // A number in [0, 1) that spreads the back-off of callers that failed together.
   virtual double jitter() = 0;
 };
@@ -39,7 +39,7 @@ class SystemSleeper final : public RetrySleeper {
   explicit SystemSleeper(std::function<bool()> cancelled = nullptr)
       : cancelled_(std::move(cancelled)) {}
 
-  bool sleep(std::chrono::milliseconds delay) override {
+  bool wait(std::chrono::milliseconds delay) override {
     const auto until = std::chrono::steady_clock::now() + delay;
     for (auto now = std::chrono::steady_clock::now(); now < until;
          now = std::chrono::steady_clock::now()) {
@@ -89,7 +89,7 @@ class RetryPolicy {
   bool retryAfter(FailureKind kind, int failures, RetrySleeper& sleeper) const {
     if (!shouldRetry(kind, failures)) return false;
     if (backoff_.first.count() <= 0) return true;
-    return sleeper.sleep(delay(failures, sleeper.jitter()));
+    return sleeper.wait(delay(failures, sleeper.jitter()));
   }
 
  private:

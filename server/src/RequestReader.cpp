@@ -1,0 +1,48 @@
+#include "RequestReader.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <string_view>
+
+namespace orvex {
+namespace hqserver {
+
+namespace http = boost::beast::http;
+
+RequestReader::Step RequestReader::next(boost::beast::flat_buffer& buffer) {
+  return inBody_ ? readBody(buffer) : readHead(buffer);
+}
+
+RequestReader::Step RequestReader::readHead(boost::beast::flat_buffer& buffer) {
+  const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
+  const size_t end = bytes.find("\r\n\r\n");
+  if (end == std::string_view::npos) {
+    return bytes.size() >= kMaxHead ? Step::Refused : Step::NeedHead;
+  }
+  const size_t headSize = end + 4;
+  if (headSize > kMaxHead) return Step::Refused;
+  parser_.emplace();
+  parser_->header_limit(kMaxHead);
+  parser_->body_limit(kMaxDroppedBody);
+  boost::system::error_code ec;
+  parser_->put(boost::asio::buffer(escapeControls(bytes.substr(0, headSize))), ec);
+  buffer.consume(headSize);
+  if (ec || !parser_->is_header_done()) return Step::Refused;
+  const auto length = parser_->content_length();
+  bodyUnread_ = parser_->chunked() || (length && *length > kMaxDroppedBody);
+  if (bodyUnread_ || parser_->is_done()) return Step::Request;
+  inBody_ = true;
+  return readBody(buffer);
+}
+
+RequestReader::Step RequestReader::readBody(boost::beast::flat_buffer& buffer) {
+  boost::system::error_code ec;
+  buffer.consume(parser_->put(buffer.data(), ec));
+  if (ec && ec != http::error::need_more) return Step::Refused;
+  if (!parser_->is_done()) return Step::NeedBody;
+  inBody_ = false;
+  return Step::Request;
+}
+
+}  // namespace hqserver
+}  // namespace orvex
