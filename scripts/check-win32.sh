@@ -144,7 +144,8 @@ export WINEARCH=win32
 deps_key() {
   {
     (cd "$deps_src" && find . -type f | LC_ALL=C sort | xargs sha256sum)
-    sha256sum "$root/scripts/win32/build-deps.sh" "$root/cmake/toolchain-i686-mingw.cmake"
+    # Relative names: the key must not change with the checkout's place.
+    (cd "$root" && sha256sum scripts/win32/build-deps.sh cmake/toolchain-i686-mingw.cmake)
     dpkg-query -W -f '${Package} ${Version}\n' "gcc-mingw-w64-i686-posix" \
       "g++-mingw-w64-i686-posix" "mingw-w64-i686-dev" "binutils-mingw-w64-i686" googletest cmake
   } | sha256sum | cut -c1-16
