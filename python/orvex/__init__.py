@@ -230,9 +230,9 @@ class Client:
         return _finish(self._session.range(_name(key, "key"), _name(target, "target"), b, e,
                                            _max(max, 1000)))
 
-    def _spec(self, key, targets, begin, end, max, by_mtime):
+    def _order(self, key, targets, begin, end, max, by_mtime):
         b, e = _range(begin, end)
-        return _orvex._fetch_spec(_name(key, "key"), _targets(targets), b, e,
+        return _orvex._fetch_order(_name(key, "key"), _targets(targets), b, e,
                                   _max(max, _MAX_COUNT), bool(by_mtime))
 
     def fetch(self, key, targets, begin, end, *, max=None, by_mtime=False):
@@ -240,12 +240,12 @@ class Client:
         time, each target a request of at most ``max`` records, targets in the order given, each
         in ascending time; ``by_mtime``: the records modified in [begin, end], pages in the
         service's order. A failure raises with what arrived in the exception's ``frame``."""
-        return _finish(self._session.fetch(self._spec(key, targets, begin, end, max, by_mtime)))
+        return _finish(self._session.fetch(self._order(key, targets, begin, end, max, by_mtime)))
 
     def stream(self, key, targets, begin, end, *, max=None, by_mtime=False):
         """As fetch, one DataFrame per batch as the plug-in delivers it (by record time each
         target's newest block comes first). Leaving the loop early cancels the requests."""
-        stream = self._session.stream(self._spec(key, targets, begin, end, max, by_mtime))
+        stream = self._session.stream(self._order(key, targets, begin, end, max, by_mtime))
         try:
             while True:
                 columns = stream.next()

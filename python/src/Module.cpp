@@ -164,8 +164,8 @@ class PySession {
         [=] { return dataRange(*s, key, target, begin, end, max); }));
   }
 
-  py::dict fetch(const FetchSpec& spec) {
-    std::shared_ptr<RequestRun> run = RequestRun::start(shared(), spec, false);
+  py::dict fetch(const FetchOrder& order) {
+    std::shared_ptr<RequestRun> run = RequestRun::start(shared(), order, false);
     waitInterruptibly([&run](Slice slice) { return run->waitEnded(slice); },
                       [&run] { run->cancel(); });
     RecordTable records;
@@ -185,8 +185,8 @@ class PySession {
     return toSummary(run->summary());
   }
 
-  PyStream stream(const FetchSpec& spec) {
-    return PyStream(RequestRun::start(shared(), spec, true));
+  PyStream stream(const FetchOrder& order) {
+    return PyStream(RequestRun::start(shared(), order, true));
   }
 
  private:
@@ -201,9 +201,9 @@ class PySession {
   std::vector<std::string> warnings_;
 };
 
-FetchSpec fetchSpec(const std::string& key, const std::vector<std::string>& targets, int64_t begin,
-                    int64_t end, int32_t max, bool byMtime) {
-  return FetchSpec{key, targets, begin, end, max, byMtime};
+FetchOrder fetchOrder(const std::string& key, const std::vector<std::string>& targets,
+                      int64_t begin, int64_t end, int32_t max, bool byMtime) {
+  return FetchOrder{key, targets, begin, end, max, byMtime};
 }
 
 int64_t parseTime(const std::string& text) {
@@ -246,8 +246,8 @@ PYBIND11_MODULE(_orvex, m) {
       .def_readwrite("log_level", &SessionOptions::logLevel)
       .def_readwrite("log_config", &SessionOptions::logConfig);
 
-  py::class_<FetchSpec>(m, "_FetchSpec");
-  m.def("_fetch_spec", &fetchSpec, py::arg("key"), py::arg("targets"), py::arg("begin"),
+  py::class_<FetchOrder>(m, "_FetchOrder");
+  m.def("_fetch_order", &fetchOrder, py::arg("key"), py::arg("targets"), py::arg("begin"),
         py::arg("end"), py::arg("max"), py::arg("by_mtime"));
 
   py::class_<orvex::download::DownloadOptions>(m, "_DownloadOptions")

@@ -10,20 +10,20 @@ namespace orvex {
 namespace python {
 namespace {
 
-std::vector<TopicReq> requestsOf(const FetchSpec& spec) {
+std::vector<TopicReq> requestsOf(const FetchOrder& order) {
   TopicReq base;
-  base.key = spec.key;
-  base.beginTime = spec.beginTime;
-  base.endTime = spec.endTime;
-  base.maxCount = spec.maxCount;
-  if (spec.byModifyTime) {
+  base.key = order.key;
+  base.beginTime = order.beginTime;
+  base.endTime = order.endTime;
+  base.maxCount = order.maxCount;
+  if (order.byModifyTime) {
     base.flags = ByModifyTime;
-    base.targets = spec.targets;
+    base.targets = order.targets;
     return {base};
   }
   // The range path takes one target per request.
   std::vector<TopicReq> requests;
-  for (const std::string& target : spec.targets) {
+  for (const std::string& target : order.targets) {
     requests.push_back(base);
     requests.back().targets = {target};
   }
@@ -32,19 +32,19 @@ std::vector<TopicReq> requestsOf(const FetchSpec& spec) {
 
 }  // namespace
 
-RequestRun::RequestRun(std::shared_ptr<Session> session, const FetchSpec& spec, bool streaming)
+RequestRun::RequestRun(std::shared_ptr<Session> session, const FetchOrder& order, bool streaming)
     : session_(std::move(session)),
-      spec_(spec),
+      order_(order),
       streaming_(streaming),
-      targets_(std::make_shared<NameTable>(spec.targets)),
-      keys_(std::make_shared<NameTable>(std::vector<std::string>{spec.key})) {
-  for (TopicReq& req : requestsOf(spec)) requests_.push_back(Request{std::move(req), {}, {}, 0});
+      targets_(std::make_shared<NameTable>(order.targets)),
+      keys_(std::make_shared<NameTable>(std::vector<std::string>{order.key})) {
+  for (TopicReq& req : requestsOf(order)) requests_.push_back(Request{std::move(req), {}, {}, 0});
 }
 
 std::shared_ptr<RequestRun> RequestRun::start(std::shared_ptr<Session> session,
-                                              const FetchSpec& spec, bool streaming) {
+                                              const FetchOrder& order, bool streaming) {
   const size_t threads = static_cast<size_t>(session->threads());
-  std::shared_ptr<RequestRun> run(new RequestRun(std::move(session), spec, streaming));
+  std::shared_ptr<RequestRun> run(new RequestRun(std::move(session), order, streaming));
   const size_t count = std::max<size_t>(1, std::min(threads, run->requests_.size()));
   run->running_ = count;
   for (size_t i = 0; i < count; ++i) {
@@ -79,7 +79,7 @@ void RequestRun::work() {
 
 ResultStatus RequestRun::runRequest(size_t i) {
   const TopicReq& req = requests_[i].req;
-  if (spec_.byModifyTime) {
+  if (order_.byModifyTime) {
     return session_->api().reqData(req, this, static_cast<int32_t>(i + 1), cancel_);
   }
   // orvex_cli's walk: records sharing a step boundary's time come once.
@@ -96,7 +96,7 @@ void RequestRun::finish() {
   // The page path's batches reach onReqData through the worker pools: they are drained (the last
   // batch is not always marked). The range walks handed theirs on before they returned.
   ResultStatus drained;
-  if (spec_.byModifyTime) {
+  if (order_.byModifyTime) {
     std::unique_lock<std::shared_mutex> gate(session_->gate());
     drained = session_->drainPools();
   }
@@ -115,8 +115,8 @@ void RequestRun::judge() {
     const std::string first = r.req.targets.empty() ? "" : r.req.targets.front();
     if (!r.result.ok()) {
       failures_.push_back(callFailure("fetch " + first, r.result, total > 0));
-    } else if (!spec_.byModifyTime && r.records == 0) {
-      warnings_.push_back("no record of " + first + " for key '" + spec_.key + "' in the range");
+    } else if (!order_.byModifyTime && r.records == 0) {
+      warnings_.push_back("no record of " + first + " for key '" + order_.key + "' in the range");
     }
   }
   if (unrecovered_ > 0) {
@@ -125,12 +125,12 @@ void RequestRun::judge() {
                                                   "one request brings; more may exist at those "
                                                   "times"));
   }
-  if (spec_.byModifyTime && requests_.front().result.ok()) {
+  if (order_.byModifyTime && requests_.front().result.ok()) {
     if (lastBatches_ == 0) {
       failures_.push_back(
           problem("incomplete", "the page walk ended without the service's last page"));
     } else if (total == 0) {
-      warnings_.push_back("no record of key '" + spec_.key + "' modified in the range");
+      warnings_.push_back("no record of key '" + order_.key + "' modified in the range");
     }
   }
 }
@@ -190,7 +190,7 @@ RecordTable RequestRun::takeRecords() {
   table.keys = keys_;
   for (Request& r : requests_) {
     // The range walk goes back from the end: its blocks arrive newest first.
-    if (!spec_.byModifyTime) std::reverse(r.blocks.begin(), r.blocks.end());
+    if (!order_.byModifyTime) std::reverse(r.blocks.begin(), r.blocks.end());
     for (RecordBlock& block : r.blocks) table.blocks.push_back(std::move(block));
     r.blocks.clear();
   }

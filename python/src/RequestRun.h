@@ -30,7 +30,7 @@
 namespace orvex {
 namespace python {
 
-struct FetchSpec {
+struct FetchOrder {
   std::string key;
   std::vector<std::string> targets;
   int64_t beginTime = 0;
@@ -41,8 +41,8 @@ struct FetchSpec {
 
 class RequestRun : public IHistorySpi, public std::enable_shared_from_this<RequestRun> {
  public:
-  static std::shared_ptr<RequestRun> start(std::shared_ptr<Session> session, const FetchSpec& spec,
-                                           bool streaming);
+  static std::shared_ptr<RequestRun> start(std::shared_ptr<Session> session,
+                                           const FetchOrder& order, bool streaming);
 
   RequestRun(const RequestRun&) = delete;
   RequestRun& operator=(const RequestRun&) = delete;
@@ -71,7 +71,7 @@ class RequestRun : public IHistorySpi, public std::enable_shared_from_this<Reque
     uint64_t records = 0;
   };
 
-  RequestRun(std::shared_ptr<Session> session, const FetchSpec& spec, bool streaming);
+  RequestRun(std::shared_ptr<Session> session, const FetchOrder& order, bool streaming);
   void work();
   ResultStatus runRequest(size_t i);
   // Keeps one batch of request `i`.
@@ -80,7 +80,7 @@ class RequestRun : public IHistorySpi, public std::enable_shared_from_this<Reque
   void judge();
 
   std::shared_ptr<Session> session_;
-  const FetchSpec spec_;
+  const FetchOrder order_;
   const bool streaming_;
   bool cancel_ = false;  // the requests' cancel flag (orvex::setCancelFlag)
   std::shared_ptr<NameTable> targets_;
