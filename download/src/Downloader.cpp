@@ -5,14 +5,13 @@
 #include <climits>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "PartitionFile.h"
-#include "orvex/download/Failure.h"
 #include "PartitionPlan.h"
 #include "PartitionWalk.h"
 #include "StatusText.h"
+#include "orvex/download/Failure.h"
 
 namespace orvex {
 namespace download {

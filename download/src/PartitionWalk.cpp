@@ -1,9 +1,9 @@
 #include "PartitionWalk.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
-#include <tuple>
+
+#include "RecordOrder.h"
 
 namespace orvex {
 namespace download {
@@ -16,17 +16,6 @@ constexpr double kStepsPerSplit = 20;
 // A slice split off keeps about this many steps, a length at which its last, short step costs
 // little.
 constexpr double kStepsPerSlice = 10;
-
-uint64_t valueBits(double value) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-bool before(const TopicBody& a, const TopicBody& b) {
-  return std::forward_as_tuple(a.time, valueBits(a.value), a.data) <
-         std::forward_as_tuple(b.time, valueBits(b.value), b.data);
-}
 
 bool same(const TopicBody& a, const TopicBody& b) {
   return a.time == b.time && valueBits(a.value) == valueBits(b.value) && a.data == b.data;

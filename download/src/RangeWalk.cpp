@@ -1,9 +1,9 @@
 #include "orvex/download/RangeWalk.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
-#include <tuple>
+
+#include "RecordOrder.h"
 
 namespace orvex {
 namespace download {
@@ -11,25 +11,14 @@ namespace {
 
 constexpr size_t kStep = 1000;
 
-uint64_t valueBits(double value) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-bool before(const TopicBody& a, const TopicBody& b) {
-  return std::forward_as_tuple(valueBits(a.value), a.data) <
-         std::forward_as_tuple(valueBits(b.value), b.data);
-}
-
 // The records of `group` (all at one time) that `seen` does not hold, each seen record matching
 // one.
 std::vector<TopicBody> unseen(std::vector<TopicBody> group, std::vector<TopicBody> seen) {
-  std::sort(group.begin(), group.end(), before);
-  std::sort(seen.begin(), seen.end(), before);
+  std::sort(group.begin(), group.end(), beforeAtOneTime);
+  std::sort(seen.begin(), seen.end(), beforeAtOneTime);
   std::vector<TopicBody> out;
   std::set_difference(group.begin(), group.end(), seen.begin(), seen.end(), std::back_inserter(out),
-                      before);
+                      beforeAtOneTime);
   return out;
 }
 
