@@ -61,9 +61,6 @@ struct DownloadSummary {
   size_t failed = 0;
   uint64_t records = 0;   // written in this run
   uint64_t requests = 0;  // service calls of the complete partitions
-  // Requests that asked a step boundary's time again: always 0, since each step asks up to and
-  // including the previous step's earliest time. Kept for callers of the first version.
-  uint64_t repairRequests = 0;
   uint64_t repaired = 0;     // records at step boundaries that a bare walk would have missed
   uint64_t unrecovered = 0;  // times holding as many records as one step brings, or more
   uint64_t duplicates = 0;   // exact duplicates written once
