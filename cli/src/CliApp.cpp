@@ -31,8 +31,9 @@ int CliApp::run(const std::vector<std::string>& args) {
   InterruptFlag interrupt;
   if (options.command != "name" && options.command != "download") {
     const bool streaming = options.command == "fetch";
-    sink_ = std::make_unique<RecordSink>(makeRecordWriter(options.format, io_.out, streaming),
-                                         io_.out, io_.outBuffer);
+    sink_ = std::make_unique<RecordSink>(
+        makeRecordWriter(options.format, io_.out, streaming, io_.outIsTerminal), io_.out,
+        io_.outBuffer);
     sink_->setOnWriteError([&interrupt] { interrupt.cancel(); });
     // Records and the progress line on one terminal: the line goes before the records come.
     if (io_.sameTerminal) sink_->setBeforeWrite([this] { progress_->clear(); });

@@ -30,6 +30,7 @@ struct CliStreams {
   bool errIsTerminal = false;
   bool sameTerminal = false;               // out and err are one terminal
   const FdStreamBuf* outBuffer = nullptr;  // `out`'s buffer, to tell why a write failed
+  bool outIsTerminal = false;
 };
 
 // What a command works with: the history object, the options and the program's outputs.

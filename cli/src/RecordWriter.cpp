@@ -22,16 +22,18 @@ constexpr size_t kColumnCount = 5;
 
 class CsvWriter : public RecordWriter {
  public:
-  explicit CsvWriter(std::ostream& out) : out_(out) {}
+  // On a terminal, control characters are escaped as in a table; a file or pipe gets the bytes.
+  CsvWriter(std::ostream& out, bool terminal)
+      : out_(out), text_(terminal ? terminalText : fieldText) {}
 
   void write(const std::vector<CloudTopic>& topics) override {
     writeHeader();
     for (const CloudTopic& topic : topics) {
       const std::string prefix =
-          csvField(fieldText(topic.target)) + "," + csvField(fieldText(topic.key)) + ",";
+          csvField(text_(topic.target)) + "," + csvField(text_(topic.key)) + ",";
       for (const TopicBody& body : topic.bodies) {
         out_ << prefix << body.time << ',' << formatValue(body.value) << ','
-             << csvField(fieldText(body.data)) << '\n';
+             << csvField(text_(body.data)) << '\n';
       }
     }
     out_.flush();
@@ -50,6 +52,7 @@ class CsvWriter : public RecordWriter {
   }
 
   std::ostream& out_;
+  std::string (*const text_)(const std::string&);
   bool headerWritten_ = false;
 };
 
@@ -203,7 +206,7 @@ bool parseOutputFormat(const std::string& text, OutputFormat& format) {
 }
 
 std::unique_ptr<RecordWriter> makeRecordWriter(OutputFormat format, std::ostream& out,
-                                               bool streaming) {
+                                               bool streaming, bool terminal) {
   switch (format) {
     case OutputFormat::Json:
       return std::make_unique<JsonWriter>(out);
@@ -212,7 +215,7 @@ std::unique_ptr<RecordWriter> makeRecordWriter(OutputFormat format, std::ostream
     case OutputFormat::Csv:
       break;
   }
-  return std::make_unique<CsvWriter>(out);
+  return std::make_unique<CsvWriter>(out, terminal);
 }
 
 }  // namespace cli

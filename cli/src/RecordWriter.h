@@ -38,9 +38,9 @@ class RecordWriter {
 
 // A writer on `out`, which must outlive it. A streaming table prints each batch at once and
 // fixes its column widths on the first batch; a non-streaming one prints everything at finish()
-// with widths that fit every row.
+// with widths that fit every row. `terminal`: `out` is one, and csv escapes control characters.
 std::unique_ptr<RecordWriter> makeRecordWriter(OutputFormat format, std::ostream& out,
-                                               bool streaming);
+                                               bool streaming, bool terminal = false);
 
 using download::csvField;
 using download::formatValue;

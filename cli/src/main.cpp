@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   orvex::cli::FdStreamBuf outBuffer(STDOUT_FILENO);
   std::ostream out(&outBuffer);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  orvex::cli::CliApp app(
-      {out, std::cerr, ::isatty(STDERR_FILENO) == 1, sameTerminal(), &outBuffer});
+  orvex::cli::CliApp app({out, std::cerr, ::isatty(STDERR_FILENO) == 1, sameTerminal(), &outBuffer,
+                          ::isatty(STDOUT_FILENO) == 1});
   return app.run(args);
 }

@@ -102,9 +102,8 @@ class HttpListener::Connection : public std::enable_shared_from_this<Connection<
 
   void refuse() {
     Reply reply;
-    reply.answer.result(http::status::bad_request);
+    reply.answer = HttpResponse(http::status::bad_request, 11, "malformed request\n");
     reply.answer.set(http::field::content_type, "text/plain");
-    reply.answer.body() = "malformed request\n";
     reply.answer.keep_alive(false);
     reply.answer.prepare_payload();
     write(std::move(reply));
@@ -199,8 +198,6 @@ HttpListener::HttpListener(const tcp::endpoint& endpoint, const Tls& tls, Handle
       requests_(static_cast<size_t>(std::max(1, limits.threads))) {
   if (!tls.certFile.empty()) {
     tls_ = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
-    tls_->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                      net::ssl::context::no_sslv3);
     tls_->use_certificate_chain_file(tls.certFile);
     tls_->use_private_key_file(tls.keyFile, net::ssl::context::pem);
     // AES-128 first: as safe for this use and cheaper per record than OpenSSL's AES-256 default.
@@ -237,21 +234,17 @@ void HttpListener::stop() {
 void HttpListener::accept() {
   acceptor_.async_accept(net::make_strand(io_), [this](error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
-    if (!ec) launch(std::move(socket));
     accept();
+    if (ec) return;
+    // Header and body may go out in separate writes: without this, Nagle's algorithm and the
+    // client's delayed ACK hold answers back by tens of milliseconds.
+    socket.set_option(tcp::no_delay(true), ec);
+    if (tls_) {
+      std::make_shared<Connection<TlsStream>>(*this, std::move(socket), *tls_)->start();
+    } else {
+      std::make_shared<Connection<PlainStream>>(*this, std::move(socket))->start();
+    }
   });
-}
-
-void HttpListener::launch(tcp::socket socket) {
-  error_code ignored;
-  // Header and body may go out in separate writes: without this, Nagle's algorithm and the
-  // client's delayed ACK hold answers back by tens of milliseconds.
-  socket.set_option(tcp::no_delay(true), ignored);
-  if (tls_) {
-    std::make_shared<Connection<TlsStream>>(*this, std::move(socket), *tls_)->start();
-  } else {
-    std::make_shared<Connection<PlainStream>>(*this, std::move(socket))->start();
-  }
 }
 
 }  // namespace hqserver

@@ -68,7 +68,6 @@ class HttpListener {
   class Connection;
 
   void accept();
-  void launch(boost::asio::ip::tcp::socket socket);
 
   const Handler handler_;
   const MayWait mayWait_;

@@ -10,6 +10,8 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <cstdio>
@@ -92,30 +94,6 @@ std::string hex(size_t n) {
   return text;
 }
 
-std::string trimmed(const std::string& text) {
-  const size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return "";
-  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
-
-// Whether the parameters of one Accept-Encoding item ("; q=0.5") leave its quality above 0.
-bool qualityAboveZero(const std::string& params) {
-  size_t start = 0;
-  while (start < params.size()) {
-    size_t end = params.find(';', start);
-    if (end == std::string::npos) end = params.size();
-    const std::string param = trimmed(params.substr(start, end - start));
-    if (param.size() >= 2 && Poco::icompare(param.substr(0, 2), "q=") == 0) {
-      const std::string q = param.substr(2);
-      // qvalue: "0", "0.", "0.0"... is zero; anything else a client sends is taken as above.
-      return !(q.size() >= 1 && q[0] == '0' && q.find_first_not_of("0.", 1) == std::string::npos &&
-               q.find('.', q.find('.') + 1) == std::string::npos);
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string escapeControls(std::string_view head) {
@@ -153,21 +131,20 @@ std::string restoreControls(std::string_view value) {
 
 bool acceptsGzip(const std::string& acceptEncoding) {
   int gzip = -1, any = -1;  // -1: not named; 0: refused; 1: accepted
-  size_t start = 0;
-  while (start <= acceptEncoding.size()) {
-    size_t end = acceptEncoding.find(',', start);
-    if (end == std::string::npos) end = acceptEncoding.size();
-    const std::string item = acceptEncoding.substr(start, end - start);
-    const size_t semicolon = item.find(';');
-    const std::string coding = trimmed(item.substr(0, semicolon));
-    const int accepted =
-        semicolon == std::string::npos || qualityAboveZero(item.substr(semicolon + 1)) ? 1 : 0;
-    if (Poco::icompare(coding, "gzip") == 0 || Poco::icompare(coding, "x-gzip") == 0) {
+  for (const auto& [coding, params] : http::ext_list(acceptEncoding)) {
+    int accepted = 1;
+    for (const auto& [name, q] : params) {
+      // qvalue: "0", "0.", "0.0"... is zero; anything else a client sends is taken as above.
+      if (boost::beast::iequals(name, "q") && !q.empty() && q[0] == '0' &&
+          q.find_first_not_of("0.", 1) == q.npos && q.find('.', q.find('.') + 1) == q.npos) {
+        accepted = 0;
+      }
+    }
+    if (boost::beast::iequals(coding, "gzip") || boost::beast::iequals(coding, "x-gzip")) {
       gzip = accepted;
     } else if (coding == "*") {
       any = accepted;
     }
-    start = end + 1;
   }
   return gzip >= 0 ? gzip == 1 : any == 1;
 }

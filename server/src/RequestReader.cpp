@@ -9,18 +9,12 @@ namespace hqserver {
 
 namespace http = boost::beast::http;
 
-RequestReader::Step RequestReader::next(boost::beast::flat_buffer& buffer) {
-  return inBody_ ? readBody(buffer) : readHead(buffer);
-}
-
 RequestReader::Step RequestReader::readHead(boost::beast::flat_buffer& buffer) {
   const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
   const size_t end = bytes.find("\r\n\r\n");
-  if (end == std::string_view::npos) {
-    return bytes.size() >= kMaxHead ? Step::Refused : Step::NeedHead;
-  }
+  if (end == std::string_view::npos && bytes.size() < kMaxHead) return Step::NeedHead;
+  if (end == std::string_view::npos || end + 4 > kMaxHead) return Step::Refused;
   const size_t headSize = end + 4;
-  if (headSize > kMaxHead) return Step::Refused;
   parser_.emplace();
   parser_->header_limit(kMaxHead);
   parser_->body_limit(kMaxDroppedBody);
@@ -32,10 +26,11 @@ RequestReader::Step RequestReader::readHead(boost::beast::flat_buffer& buffer) {
   bodyUnread_ = parser_->chunked() || (length && *length > kMaxDroppedBody);
   if (bodyUnread_ || parser_->is_done()) return Step::Request;
   inBody_ = true;
-  return readBody(buffer);
+  return next(buffer);
 }
 
-RequestReader::Step RequestReader::readBody(boost::beast::flat_buffer& buffer) {
+RequestReader::Step RequestReader::next(boost::beast::flat_buffer& buffer) {
+  if (!inBody_) return readHead(buffer);
   boost::system::error_code ec;
   buffer.consume(parser_->put(buffer.data(), ec));
   if (ec && ec != http::error::need_more) return Step::Refused;

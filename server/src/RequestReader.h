@@ -39,7 +39,6 @@ class RequestReader {
 
  private:
   Step readHead(boost::beast::flat_buffer& buffer);
-  Step readBody(boost::beast::flat_buffer& buffer);
 
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   bool inBody_ = false;

@@ -61,9 +61,10 @@ std::vector<CloudTopic> sampleTopics() {
           {"DCE.m2409", "tick", {{300, 1e-7, ""}}}};
 }
 
-std::string written(OutputFormat format, const std::vector<CloudTopic>& topics) {
+std::string written(OutputFormat format, const std::vector<CloudTopic>& topics,
+                    bool terminal = false) {
   std::ostringstream out;
-  auto writer = makeRecordWriter(format, out, false);
+  auto writer = makeRecordWriter(format, out, false, terminal);
   writer->write(topics);
   writer->finish();
   return out.str();
@@ -79,6 +80,12 @@ TEST(RecordWriterTest, CsvQuotesFieldsThatNeedItAndIsUtf8) {
   CloudTopic cn{"T", "k", {{1, 2, "\xD6\xD0\xCE\xC4"}, {2, 2, "\xE4\xB8\xAD"}}};
   EXPECT_EQ(written(OutputFormat::Csv, {cn}),
             "target,key,time,value,data\nT,k,1,2,\xE4\xB8\xAD\xE6\x96\x87\nT,k,2,2,\xE4\xB8\xAD\n");
+  // Control characters reach a file or pipe as sent, a terminal escaped.
+  CloudTopic odd{"T\x1b[2J", "k", {{1, 2, "a\r\nb"}}};
+  EXPECT_EQ(written(OutputFormat::Csv, {odd}),
+            "target,key,time,value,data\nT\x1b[2J,k,1,2,\"a\r\nb\"\n");
+  EXPECT_EQ(written(OutputFormat::Csv, {odd}, true),
+            "target,key,time,value,data\nT\\x1b[2J,k,1,2,a\\r\\nb\n");
 }
 
 TEST(RecordWriterTest, JsonWritesOneEscapedObjectPerRecord) {

@@ -15,6 +15,10 @@
 
 #include "orvex/host/ResultCode.h"
 
+#ifdef ORVEX_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 namespace orvex {
 namespace {
 
@@ -50,8 +54,7 @@ struct KeptBody {
     size_t put(const Buffers& buffers, beast::error_code& ec) {
       size_t total = 0;
       for (auto buffer : beast::buffers_range_ref(buffers)) {
-        size_t room = static_cast<size_t>(keep_ - body_.bytes.size());
-        size_t take = std::min(room, buffer.size());
+        size_t take = std::min(static_cast<size_t>(keep_ - body_.bytes.size()), buffer.size());
         body_.bytes.append(static_cast<const char*>(buffer.data()), take);
         body_.cut = body_.cut || take < buffer.size();
         total += buffer.size();
@@ -100,9 +103,34 @@ int codingLayers(const HeaderMap& headers, const char* name, bool transfer) {
   return layers;
 }
 
+#ifdef ORVEX_HAVE_LIBDEFLATE
+// One whole gzip member inflated at once into the size its trailer states, several times faster
+// than a stream; false when the body does not read so, and the stream below finds the cause.
+bool inflateWhole(std::string& body, uint64_t limit) {
+  thread_local const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>
+      inflater(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (body.size() < 18 || !inflater) return false;
+  const auto* end = reinterpret_cast<const unsigned char*>(body.data() + body.size());
+  const uint64_t size = end[-4] | end[-3] << 8 | end[-2] << 16 | uint64_t{end[-1]} << 24;
+  if (size > limit) return false;
+  std::string plain(static_cast<size_t>(size), '\0');
+  size_t in = 0, out = 0;
+  if (libdeflate_gzip_decompress_ex(inflater.get(), body.data(), body.size(), plain.data(),
+                                    plain.size(), &in, &out) != LIBDEFLATE_SUCCESS ||
+      in != body.size() || out != size) {
+    return false;
+  }
+  body.swap(plain);
+  return true;
+}
+#endif
+
 // Inflates gzip `body` in place up to `limit` bytes. A failed answer's body (`partial`) may have
 // been kept in part: what inflates is kept up to `limit`, and a cut sets `cut`.
 void inflateGzip(std::string& body, uint64_t limit, bool partial, bool& cut) {
+#ifdef ORVEX_HAVE_LIBDEFLATE
+  if (inflateWhole(body, limit)) return;
+#endif
   std::string plain;
   try {
     Poco::MemoryInputStream source(body.data(), body.size());  // reads the body without a copy
@@ -138,7 +166,6 @@ struct AnswerReader::Impl {
 
   void restart() {
     parser.emplace();
-    started = false;
     // Not eager: Boost 1.74's eager parsing drops an error found at the header's end (a declared
     // length over the body limit) and reads on; feed() calls put() once per step instead.
     parser->eager(false);
@@ -150,7 +177,6 @@ struct AnswerReader::Impl {
   size_t feed(const char* data, size_t size) {
     size_t used = 0;
     while (used < size && !parser->is_done()) {
-      started = true;
       beast::error_code ec;
       used += parser->put(boost::asio::const_buffer(data + used, size - used), ec);
       if (ec == http::error::need_more) break;
@@ -186,16 +212,12 @@ struct AnswerReader::Impl {
     if (ec == http::error::header_limit) {
       badlyFramed("header larger than " + std::to_string(headerLimit) + " bytes");
     }
-    if (ec == http::error::partial_message) {
-      throw AnswerFailure(EN_FAIL_CONNECT,
-                          std::string("answer cut short: the connection closed ") + where());
-    }
-    badlyFramed(ec.message());
-  }
-
-  const char* where() const {
-    if (!parser->is_header_done()) return "in the header";
-    return parser->chunked() ? "before the final chunk" : "before the end of the body";
+    if (ec != http::error::partial_message) badlyFramed(ec.message());
+    const char* where = !parser->is_header_done() ? "in the header"
+                        : parser->chunked()       ? "before the final chunk"
+                                                  : "before the end of the body";
+    throw AnswerFailure(EN_FAIL_CONNECT,
+                        std::string("answer cut short: the connection closed ") + where);
   }
 
   const uint64_t bodyLimit;
@@ -204,7 +226,6 @@ struct AnswerReader::Impl {
   std::string pending;  // bytes the parser has not taken yet: an incomplete line
   HttpAnswer answer;    // status and headers once the header is read
   int gzipLayers = 0;
-  bool started = false;  // the current parser was given a byte (Beast reads none as complete)
 };
 
 AnswerReader::AnswerReader(uint64_t bodyLimit) : impl_(std::make_unique<Impl>(bodyLimit)) {}
@@ -214,13 +235,8 @@ AnswerReader::~AnswerReader() = default;
 bool AnswerReader::put(const char* data, size_t size) {
   Impl& impl = *impl_;
   if (impl.parser->is_done()) return true;
-  if (impl.pending.empty()) {
-    size_t used = impl.feed(data, size);
-    impl.pending.assign(data + used, size - used);
-  } else {
-    impl.pending.append(data, size);
-    impl.pending.erase(0, impl.feed(impl.pending.data(), impl.pending.size()));
-  }
+  impl.pending.append(data, size);
+  impl.pending.erase(0, impl.feed(impl.pending.data(), impl.pending.size()));
   if (impl.parser->is_done()) return true;
   // Beast bounds the header itself; this bounds a chunk-size or trailer line that never ends.
   if (impl.pending.size() > impl.headerLimit) {
@@ -232,7 +248,8 @@ bool AnswerReader::put(const char* data, size_t size) {
 void AnswerReader::putEof() {
   Impl& impl = *impl_;
   if (impl.parser->is_done()) return;
-  if (!impl.started) throw AnswerFailure(EN_FAIL_CONNECT, "connection closed without an answer");
+  if (!impl.parser->got_some())
+    throw AnswerFailure(EN_FAIL_CONNECT, "connection closed without an answer");
   beast::error_code ec;
   impl.parser->put_eof(ec);
   if (ec) impl.fail(ec);
