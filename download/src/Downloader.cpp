@@ -10,6 +10,7 @@
 #include "PartitionFile.h"
 #include "PartitionPlan.h"
 #include "PartitionWalk.h"
+#include "SliceWalk.h"
 #include "StatusText.h"
 #include "orvex/download/Failure.h"
 
@@ -44,18 +45,22 @@ class Downloader::Run {
   DownloadSummary execute() {
     plan_ = PartitionPlan::build(options_);
     const auto start = std::chrono::steady_clock::now();
-    std::atomic<size_t> running{0};
     std::vector<std::thread> threads;
     const size_t jobs = static_cast<size_t>(std::max(1, options_.jobs));
-    running = jobs;
+    running_ = jobs;
     for (size_t i = 0; i < jobs; ++i) {
-      threads.emplace_back([this, &running] {
+      threads.emplace_back([this] {
         work();
-        --running;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--running_ == 0) ended_.notify_all();
       });
     }
-    while (running > 0) {
-      std::this_thread::sleep_for(kProgressInterval);
+    // Progress every interval; the summary as soon as the last worker ends.
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (ended_.wait_for(lock, kProgressInterval, [this] { return running_ == 0; })) break;
+      }
       report(start);
     }
     for (std::thread& t : threads) t.join();
@@ -156,9 +161,17 @@ class Downloader::Run {
     lock.lock();
     --inFlight_;
     if (status.ok()) {
-      slice.take(std::move(answer.bodies), end);
+      slice.take(std::move(answer.bodies));
       active.stalled = 0;
       allowed_ = std::min(allowed_ + 1, std::max(1, options_.jobs));
+      if (slice.done()) {
+        // The slice's text is made now, while other slices are walked, not when the partition
+        // is written: the last partitions' writes are what a download waits for at its end.
+        lock.unlock();
+        SliceLines lines = slice.lines(partition.begin, partition.end);
+        lock.lock();
+        active.walk.keep(&slice, std::move(lines));
+      }
     } else {
       failed(active, status);
     }
@@ -222,13 +235,13 @@ class Downloader::Run {
     PartitionEvent event = eventOf(active);
     PartitionStats stats;
     stats.pluginStatus = statusText(ResultStatus{});
-    const std::vector<TopicBody> records = active.walk.records(stats);
-    event.error = active.file.writeComplete(records, stats);
+    const std::vector<SliceLines> slices = active.walk.lines(stats);
+    event.error = active.file.writeComplete(slices, stats);
     if (!event.error.empty()) return event;
     event.state = PartitionState::Complete;
-    event.records = records.size();
+    for (const SliceLines& slice : slices) event.records += slice.records;
     std::lock_guard<std::mutex> lock(mutex_);
-    totals_.records += records.size();
+    totals_.records += event.records;
     totals_.repaired += stats.repaired;
     totals_.duplicates += stats.duplicates;
     totals_.dropped += stats.dropped;
@@ -286,6 +299,8 @@ class Downloader::Run {
   std::vector<Partition> plan_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable ended_;
+  size_t running_ = 0;                           // workers not yet ended
   std::vector<std::unique_ptr<Active>> active_;  // in the order started
   size_t next_ = 0;                              // the next partition to start
   int inFlight_ = 0;

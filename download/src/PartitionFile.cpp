@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -25,8 +24,7 @@ namespace {
 constexpr int kGzipLevel = 1;
 // A sidecar is a few hundred bytes; anything much larger is not one of ours.
 constexpr uint64_t kMaxSidecarBytes = 1 << 20;
-// Time and value as text, with their commas: 20 + 1 + 32 + 1.
-constexpr size_t kNumbersBytes = 54;
+constexpr char kHeader[] = "time,value,data\n";
 
 // The content of `path` when it is a regular file of at most `limit` bytes; anything else (a
 // FIFO, a device behind a symlink, a directory, a file too large to be ours) is not read, so it
@@ -129,10 +127,23 @@ std::string gzipped(const std::string& bytes) {
   const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
       libdeflate_alloc_compressor(kGzipLevel), &libdeflate_free_compressor);
   if (!compressor) throw std::bad_alloc();
-  std::string out(libdeflate_gzip_compress_bound(compressor.get(), bytes.size()), '\0');
-  out.resize(
-      libdeflate_gzip_compress(compressor.get(), bytes.data(), bytes.size(), &out[0], out.size()));
-  return out;
+  // Not zero-filled: only the part written is kept.
+  const size_t bound = libdeflate_gzip_compress_bound(compressor.get(), bytes.size());
+  const std::unique_ptr<char[]> out(new char[bound]);
+  const size_t size =
+      libdeflate_gzip_compress(compressor.get(), bytes.data(), bytes.size(), out.get(), bound);
+  return std::string(out.get(), size);
+}
+
+// The data file's text: the header, then each slice's lines.
+std::string csvText(const std::vector<SliceLines>& slices) {
+  size_t size = sizeof kHeader - 1;
+  for (const SliceLines& slice : slices) size += slice.text.size();
+  std::string text;
+  text.reserve(size);
+  text.append(kHeader, sizeof kHeader - 1);
+  for (const SliceLines& slice : slices) text += slice.text;
+  return text;
 }
 
 }  // namespace
@@ -176,16 +187,16 @@ bool PartitionFile::isComplete() const {
   return ok && data.size() == bytes->value.GetUint64() && sha256(data) == text("sha256");
 }
 
-std::string PartitionFile::writeComplete(const std::vector<TopicBody>& records,
+std::string PartitionFile::writeComplete(const std::vector<SliceLines>& slices,
                                          const PartitionStats& stats) const {
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
   if (ec) return "cannot create " + dir_ + ": " + ec.message();
-  const std::string text = csvText(records);
-  const std::string bytes = gzip_ ? gzipped(text) : text;
+  std::string bytes = csvText(slices);
+  if (gzip_) bytes = gzipped(bytes);
   std::string error = writeAtomically(dir_, dataPath_, bytes);
   if (error.empty()) {
-    error = writeAtomically(dir_, metaPath_, sidecar("complete", &records, &stats, bytes, ""));
+    error = writeAtomically(dir_, metaPath_, sidecar("complete", &slices, &stats, bytes, ""));
   }
   // One data file per partition: the other format's, from an earlier download, would be served
   // again beside this one.
@@ -200,7 +211,7 @@ std::string PartitionFile::writeFailed(const std::string& reason) const {
   return writeAtomically(dir_, metaPath_, sidecar("failed", nullptr, nullptr, "", reason));
 }
 
-std::string PartitionFile::sidecar(const std::string& status, const std::vector<TopicBody>* records,
+std::string PartitionFile::sidecar(const std::string& status, const std::vector<SliceLines>* slices,
                                    const PartitionStats* stats, const std::string& bytes,
                                    const std::string& reason) const {
   rapidjson::StringBuffer buffer;
@@ -218,13 +229,22 @@ std::string PartitionFile::sidecar(const std::string& status, const std::vector<
   w.Int64(partition_.begin);
   w.Key("end");
   w.Int64(partition_.end);
-  if (records != nullptr && stats != nullptr) {
+  if (slices != nullptr && stats != nullptr) {
+    uint64_t records = 0;
+    const SliceLines* first = nullptr;
+    const SliceLines* last = nullptr;
+    for (const SliceLines& slice : *slices) {
+      records += slice.records;
+      if (slice.records == 0) continue;
+      if (first == nullptr) first = &slice;
+      last = &slice;
+    }
     w.Key("records");
-    w.Uint64(records->size());
+    w.Uint64(records);
     w.Key("first");
-    records->empty() ? w.Null() : w.Int64(records->front().time);
+    first == nullptr ? w.Null() : w.Int64(first->first);
     w.Key("last");
-    records->empty() ? w.Null() : w.Int64(records->back().time);
+    last == nullptr ? w.Null() : w.Int64(last->last);
     w.Key("bytes");
     w.Uint64(bytes.size());
     w.Key("sha256");
@@ -245,36 +265,6 @@ std::string PartitionFile::sidecar(const std::string& status, const std::vector<
   }
   w.EndObject();
   return std::string(buffer.GetString()) + "\n";
-}
-
-std::string PartitionFile::csvText(const std::vector<TopicBody>& records) {
-  static constexpr char kHeader[] = "time,value,data\n";
-  // Room for the worst case: two numbers, and a field whose every byte is a doubled quote.
-  size_t size = sizeof kHeader;
-  for (const TopicBody& r : records) size += kNumbersBytes + 2 * r.data.size() + 3;
-  std::string text(size, '\0');
-  char* out = &text[0];
-  char* const end = out + size;
-  out = std::copy(kHeader, kHeader + sizeof kHeader - 1, out);
-  for (const TopicBody& r : records) {
-    out = std::to_chars(out, end, r.time).ptr;
-    *out++ = ',';
-    out = std::to_chars(out, end, r.value).ptr;
-    *out++ = ',';
-    if (r.data.find_first_of(",\"\r\n") == std::string::npos) {
-      out = std::copy(r.data.begin(), r.data.end(), out);
-    } else {
-      *out++ = '"';
-      for (const char c : r.data) {
-        if (c == '"') *out++ = '"';
-        *out++ = c;
-      }
-      *out++ = '"';
-    }
-    *out++ = '\n';
-  }
-  text.resize(static_cast<size_t>(out - text.data()));
-  return text;
 }
 
 std::string PartitionFile::sha256(const std::string& bytes) {

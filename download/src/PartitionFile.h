@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PartitionPlan.h"
+#include "SliceWalk.h"
 #include "orvex/host/Records.h"
 
 namespace orvex {
@@ -35,22 +36,20 @@ class PartitionFile {
   // True when the sidecar says complete for exactly this partition's span and data file, and the
   // file (a regular one) has its size and SHA-256.
   bool isComplete() const;
-  // Writes `records` (ascending, de-duplicated, within the span) and then the sidecar. Returns an
-  // empty text on success, otherwise what went wrong.
-  std::string writeComplete(const std::vector<TopicBody>& records,
+  // Writes the header and `slices`' lines (in the order of their times) and then the sidecar.
+  // Returns an empty text on success, otherwise what went wrong.
+  std::string writeComplete(const std::vector<SliceLines>& slices,
                             const PartitionStats& stats) const;
   // A sidecar that records the failure; the data file is left as it was.
   std::string writeFailed(const std::string& reason) const;
 
   const std::string& dataPath() const { return dataPath_; }
 
-  // The data file's content: the header and one line per record, RFC 4180 quoting.
-  static std::string csvText(const std::vector<TopicBody>& records);
   // The SHA-256 of `bytes` in lower-case hex.
   static std::string sha256(const std::string& bytes);
 
  private:
-  std::string sidecar(const std::string& status, const std::vector<TopicBody>* records,
+  std::string sidecar(const std::string& status, const std::vector<SliceLines>* slices,
                       const PartitionStats* stats, const std::string& bytes,
                       const std::string& reason) const;
 

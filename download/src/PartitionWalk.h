@@ -1,5 +1,5 @@
 // The walk over one partition's span: one or more slices (SliceWalk) that meet exactly, walked
-// at the same time, and the partition's records once every slice has reached its lower end.
+// at the same time, and the partition's lines once every slice has reached its lower end.
 //
 // A slice is split only while the partition's extra requests stay within its budget: every slice
 // ends in one step that is not full, so each split costs about one request over a single walk;
@@ -36,15 +36,20 @@ class PartitionWalk {
   // The most steps any one slice has left (0 when unknown): how much a split would gain.
   double stepsLeft() const;
 
-  // The records, ascending by time (then value and data), exact duplicates removed, those outside
-  // the span dropped; with the walk's counts. Call once, when done().
-  std::vector<TopicBody> records(PartitionStats& stats);
+  // Keeps the lines of `slice`, done and still stepping, made outside the owner's lock so that
+  // the text is made while other slices are walked.
+  void keep(SliceWalk* slice, SliceLines lines);
+  // Every slice's lines, in the order of their times, and the walk's counts. Call once, when
+  // done().
+  std::vector<SliceLines> lines(PartitionStats& stats);
   const Partition& partition() const { return partition_; }
 
  private:
   struct Slot {
     std::unique_ptr<SliceWalk> walk;
     bool stepping = false;
+    bool kept = false;
+    SliceLines lines;
   };
 
   Partition partition_;
