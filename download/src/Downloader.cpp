@@ -124,17 +124,20 @@ class Downloader::Run {
     changed_.notify_all();
   }
 
-  // A slice ready to step, of the partition started first.
+  // The slice ready to step with the most steps left, over all partitions: the longest walks
+  // start first, so that the download does not end waiting on one of them.
   SliceWalk* idleSlice(Active*& owner) {
     const Clock::time_point now = Clock::now();
+    double most = -1;
     for (const auto& active : active_) {
       if (active->failing || now < active->notBefore) continue;
-      if (SliceWalk* slice = active->walk.startStep()) {
+      const double left = active->walk.idleStepsLeft();
+      if (left > most) {
+        most = left;
         owner = active.get();
-        return slice;
       }
     }
-    return nullptr;
+    return most < 0 ? nullptr : owner->walk.startStep();
   }
 
   // Splits a slice of the partition with the most steps left that has a split to spare.
@@ -176,7 +179,13 @@ class Downloader::Run {
       failed(active, status);
     }
     active.walk.endStep(&slice);
-    changed_.notify_all();
+    // This thread goes on with the next task itself; one waiting worker checks for more (a split
+    // that the answer's density allows). All of them when stopping.
+    if (stopped()) {
+      changed_.notify_all();
+    } else {
+      changed_.notify_one();
+    }
   }
 
   // Decision point: what a failed step does to its partition and to the whole download.
@@ -227,7 +236,7 @@ class Downloader::Run {
     PartitionEvent event = active->failing ? fail(*active) : write(*active);
     finished(event);
     lock.lock();
-    changed_.notify_all();
+    changed_.notify_one();
     return true;
   }
 

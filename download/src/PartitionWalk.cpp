@@ -21,14 +21,33 @@ PartitionWalk::PartitionWalk(const Partition& partition) : partition_(partition)
   slots_.back().walk = std::make_unique<SliceWalk>(partition.begin, partition.end);
 }
 
-SliceWalk* PartitionWalk::startStep() {
+PartitionWalk::Slot* PartitionWalk::longestIdle() {
+  Slot* longest = nullptr;
+  double most = -1;
   for (Slot& slot : slots_) {
     if (slot.stepping || slot.walk->done()) continue;
-    slot.stepping = true;
-    ++stepping_;
-    return slot.walk.get();
+    // A slice not yet stepped may be long: its first answer tells.
+    const double left = slot.walk->steps() == 0 ? kUnknownSteps : slot.walk->stepsLeft();
+    if (left > most) {
+      most = left;
+      longest = &slot;
+    }
   }
-  return nullptr;
+  return longest;
+}
+
+double PartitionWalk::idleStepsLeft() {
+  const Slot* slot = longestIdle();
+  if (slot == nullptr) return -1;
+  return slot->walk->steps() == 0 ? kUnknownSteps : slot->walk->stepsLeft();
+}
+
+SliceWalk* PartitionWalk::startStep() {
+  Slot* slot = longestIdle();
+  if (slot == nullptr) return nullptr;
+  slot->stepping = true;
+  ++stepping_;
+  return slot->walk.get();
 }
 
 void PartitionWalk::endStep(SliceWalk* slice) {

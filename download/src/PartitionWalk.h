@@ -23,8 +23,13 @@ class PartitionWalk {
  public:
   explicit PartitionWalk(const Partition& partition);
 
-  // A slice that is neither done nor stepping, marked as stepping; null when there is none.
+  // The slice with the most steps left of those neither done nor stepping, marked as stepping;
+  // null when there is none.
   SliceWalk* startStep();
+  // The steps left of the slice startStep() would give, kUnknownSteps when it has not stepped
+  // yet; -1 when there is none.
+  double idleStepsLeft();
+  static constexpr double kUnknownSteps = 1e9;
   // The step of `slice` has ended (its answer taken, or failed).
   void endStep(SliceWalk* slice);
   int stepping() const { return stepping_; }
@@ -51,6 +56,8 @@ class PartitionWalk {
     bool kept = false;
     SliceLines lines;
   };
+
+  Slot* longestIdle();
 
   Partition partition_;
   std::vector<Slot> slots_;
