@@ -10,7 +10,6 @@
 #include "PartitionFile.h"
 #include "PartitionPlan.h"
 #include "PartitionWalk.h"
-#include "SliceWalk.h"
 #include "StatusText.h"
 #include "orvex/download/Failure.h"
 
@@ -73,12 +72,14 @@ class Downloader::Run {
   // A partition being walked.
   struct Active {
     Active(const DownloadOptions& options, const Partition& partition)
-        : file(options.outDir, partition, options.gzip), walk(partition) {}
+        : file(options.outDir, partition, options.gzip),
+          walk(partition, file.spillPath(), options.memoryBound) {}
     PartitionFile file;
     PartitionWalk walk;
     int stalled = 0;  // failed steps since the last one that passed
     ResultStatus failure;
-    bool failing = false;  // given up: ends when no step is out
+    std::string writeError;  // the partition's text could not be kept
+    bool failing = false;    // given up: ends when no step is out
     std::chrono::steady_clock::time_point notBefore;
   };
   using Clock = std::chrono::steady_clock;
@@ -167,13 +168,17 @@ class Downloader::Run {
       slice.take(std::move(answer.bodies));
       active.stalled = 0;
       allowed_ = std::min(allowed_ + 1, std::max(1, options_.jobs));
-      if (slice.done()) {
-        // The slice's text is made now, while other slices are walked, not when the partition
-        // is written: the last partitions' writes are what a download waits for at its end.
+      totals_.peakHeldBytes = std::max(totals_.peakHeldBytes, active.walk.heldBytes());
+      // A slice's text is made as soon as it is done, while other slices are walked, not when
+      // the partition is written: the last partitions' writes are what a download waits for.
+      const std::string error = active.walk.afterStep(&slice, [&lock](const auto& make) {
         lock.unlock();
-        SliceLines lines = slice.lines(partition.begin, partition.end);
+        make();
         lock.lock();
-        active.walk.keep(&slice, std::move(lines));
+      });
+      if (!error.empty()) {
+        active.failing = true;
+        active.writeError = error;
       }
     } else {
       failed(active, status);
@@ -244,11 +249,11 @@ class Downloader::Run {
     PartitionEvent event = eventOf(active);
     PartitionStats stats;
     stats.pluginStatus = statusText(ResultStatus{});
-    const std::vector<SliceLines> slices = active.walk.lines(stats);
-    event.error = active.file.writeComplete(slices, stats);
+    PartitionPieces& pieces = active.walk.finish(stats);
+    event.error = active.file.writeComplete(pieces, stats);
     if (!event.error.empty()) return event;
     event.state = PartitionState::Complete;
-    for (const SliceLines& slice : slices) event.records += slice.records;
+    event.records = pieces.totals().records;
     std::lock_guard<std::mutex> lock(mutex_);
     totals_.records += event.records;
     totals_.repaired += stats.repaired;
@@ -262,7 +267,10 @@ class Downloader::Run {
   PartitionEvent fail(Active& active) {
     PartitionEvent event = eventOf(active);
     event.status = active.failure;
-    if (!isRefused(active.failure)) {
+    if (!active.writeError.empty()) {
+      event.error = active.writeError;
+      active.file.writeFailed(active.writeError);
+    } else if (!isRefused(active.failure)) {
       active.file.writeFailed(describeStatus(active.failure));
     }
     return event;

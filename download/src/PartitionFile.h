@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "PartitionPieces.h"
 #include "PartitionPlan.h"
-#include "SliceWalk.h"
 #include "orvex/host/Records.h"
 
 namespace orvex {
@@ -36,21 +36,31 @@ class PartitionFile {
   // True when the sidecar says complete for exactly this partition's span and data file, and the
   // file (a regular one) has its size and SHA-256.
   bool isComplete() const;
-  // Writes the header and `slices`' lines (in the order of their times) and then the sidecar.
-  // Returns an empty text on success, otherwise what went wrong.
-  std::string writeComplete(const std::vector<SliceLines>& slices,
-                            const PartitionStats& stats) const;
+  // Writes the header and the pieces' text, then the sidecar. Returns an empty text on success,
+  // otherwise what went wrong.
+  std::string writeComplete(PartitionPieces& pieces, const PartitionStats& stats) const;
   // A sidecar that records the failure; the data file is left as it was.
   std::string writeFailed(const std::string& reason) const;
 
   const std::string& dataPath() const { return dataPath_; }
+  // Where the partition's pieces go beyond the memory bound.
+  std::string spillPath() const { return dir_ + "/" + partition_.day + ".spill"; }
 
   // The SHA-256 of `bytes` in lower-case hex.
-  static std::string sha256(const std::string& bytes);
+  static std::string sha256(const char* bytes, size_t size);
 
  private:
-  std::string sidecar(const std::string& status, const std::vector<SliceLines>* slices,
-                      const PartitionStats* stats, const std::string& bytes,
+  // The data file as written.
+  struct Written {
+    uint64_t bytes = 0;
+    std::string sha256;
+  };
+
+  std::string writePlain(PartitionPieces& pieces, Written& data) const;
+  std::string writeGzipInMemory(PartitionPieces& pieces, Written& data) const;
+  std::string writeGzipThroughFiles(PartitionPieces& pieces, Written& data) const;
+  std::string sidecar(const std::string& status, const PartitionPieces::Totals* totals,
+                      const PartitionStats* stats, const Written& data,
                       const std::string& reason) const;
 
   // The data file of the format not chosen.

@@ -16,7 +16,9 @@ constexpr double kStepsPerSlice = 10;
 
 }  // namespace
 
-PartitionWalk::PartitionWalk(const Partition& partition) : partition_(partition) {
+PartitionWalk::PartitionWalk(const Partition& partition, const std::string& spillPath,
+                             uint64_t memoryBound)
+    : partition_(partition), memoryBound_(memoryBound), pieces_(spillPath, memoryBound / 2) {
   slots_.emplace_back();
   slots_.back().walk = std::make_unique<SliceWalk>(partition.begin, partition.end);
 }
@@ -51,11 +53,9 @@ SliceWalk* PartitionWalk::startStep() {
 }
 
 void PartitionWalk::endStep(SliceWalk* slice) {
-  for (Slot& slot : slots_) {
-    if (slot.walk.get() != slice) continue;
-    slot.stepping = false;
-    --stepping_;
-  }
+  Slot* slot = slotOf(slice);
+  slot->stepping = false;
+  --stepping_;
 }
 
 bool PartitionWalk::done() const {
@@ -92,28 +92,31 @@ bool PartitionWalk::split() {
   return true;
 }
 
-void PartitionWalk::keep(SliceWalk* slice, SliceLines lines) {
+PartitionWalk::Slot* PartitionWalk::slotOf(const SliceWalk* slice) {
   for (Slot& slot : slots_) {
-    if (slot.walk.get() != slice) continue;
-    slot.lines = std::move(lines);
-    slot.kept = true;
+    if (slot.walk.get() == slice) return &slot;
   }
+  return nullptr;
 }
 
-std::vector<SliceLines> PartitionWalk::lines(PartitionStats& stats) {
-  std::vector<SliceLines> out;
+uint64_t PartitionWalk::recordBytes() const {
+  uint64_t total = 0;
+  for (const Slot& slot : slots_) total += slot.held;
+  return total;
+}
+
+uint64_t PartitionWalk::heldBytes() const { return recordBytes() + pieces_.heldBytes(); }
+
+PartitionPieces& PartitionWalk::finish(PartitionStats& stats) {
   for (Slot& slot : slots_) {
-    if (!slot.kept) slot.lines = slot.walk->lines(partition_.begin, partition_.end);
     stats.requests += slot.walk->steps();
     stats.repaired += slot.walk->boundaryRecords();
     stats.unrecovered += slot.walk->unrecovered();
-    stats.dropped += slot.lines.dropped;
-    stats.duplicates += slot.lines.duplicates;
-    out.push_back(std::move(slot.lines));
   }
-  std::sort(out.begin(), out.end(),
-            [](const SliceLines& a, const SliceLines& b) { return a.lo < b.lo; });
-  return out;
+  const PartitionPieces::Totals totals = pieces_.totals();
+  stats.dropped = totals.dropped;
+  stats.duplicates = totals.duplicates;
+  return pieces_;
 }
 
 }  // namespace download

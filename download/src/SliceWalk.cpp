@@ -83,7 +83,16 @@ class LineWriter {
 void SliceWalk::take(std::vector<TopicBody> records) {
   cursor_.take(records);
   count_ += records.size();
+  for (const TopicBody& r : records) bytes_ += sizeof r + r.data.size();
   if (!records.empty()) blocks_.push_back(std::move(records));
+}
+
+SliceLines SliceWalk::cut(int64_t spanBegin, int64_t spanEnd) {
+  const int64_t top = stepEnd();
+  cursor_.forgetSeen();
+  SliceLines lines = linesWithin(top + 1, hi_, spanBegin, spanEnd);
+  hi_ = top;
+  return lines;
 }
 
 bool SliceWalk::split(SliceWalk& lower, double keepSteps) {
@@ -110,10 +119,14 @@ double SliceWalk::stepsLeft() const {
 }
 
 SliceLines SliceWalk::lines(int64_t spanBegin, int64_t spanEnd) {
+  return linesWithin(lo(), hi_, spanBegin, spanEnd);
+}
+
+SliceLines SliceWalk::linesWithin(int64_t lo, int64_t hi, int64_t spanBegin, int64_t spanEnd) {
   SliceLines lines;
-  lines.lo = lo();
+  lines.lo = lo;
   lines.text.reserve(count_ * kLineBytes);
-  LineWriter writer(lines, lo(), hi_, spanBegin, spanEnd);
+  LineWriter writer(lines, lo, hi, spanBegin, spanEnd);
   // Blocks are newest first, each ascending: oldest block first gives ascending times, unless
   // the service answered out of order.
   bool ascending = true;
@@ -143,6 +156,7 @@ SliceLines SliceWalk::lines(int64_t spanBegin, int64_t spanEnd) {
   blocks_.clear();
   blocks_.shrink_to_fit();
   count_ = 0;
+  bytes_ = 0;
   return lines;
 }
 

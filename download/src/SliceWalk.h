@@ -49,6 +49,13 @@ class SliceWalk {
   // How many more steps the walk would take at the density of its last full step; 0 when unknown.
   double stepsLeft() const;
 
+  // The bytes its records take.
+  size_t heldBytes() const { return bytes_; }
+  // The lines of the records above the next step's upper end, so that the walk holds nothing
+  // more; the records at that time are left to come again with the next step, which asks for
+  // them all. Not while a step is out or when done.
+  SliceLines cut(int64_t spanBegin, int64_t spanEnd);
+
   int64_t lo() const { return cursor_.lo(); }
   // The lines of the records walked, those outside [spanBegin, spanEnd] counted as dropped; the
   // records are released. Call once, when done.
@@ -60,8 +67,11 @@ class SliceWalk {
  private:
   int64_t hi_;
   StepCursor cursor_;
+  SliceLines linesWithin(int64_t lo, int64_t hi, int64_t spanBegin, int64_t spanEnd);
+
   std::vector<std::vector<TopicBody>> blocks_;  // newest first, each ascending
   size_t count_ = 0;
+  size_t bytes_ = 0;
 };
 
 }  // namespace download

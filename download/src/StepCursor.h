@@ -34,6 +34,9 @@ class StepCursor {
 
   // Raises the lower end (a step may be out: its records below `lo` are then dropped).
   void raiseLo(int64_t lo) { lo_ = lo; }
+  // The walk forgets the records it took at the next step's upper end: the next step then keeps
+  // all it brings at that time.
+  void forgetSeen() { seenAtCursor_.clear(); }
   int64_t lo() const { return lo_; }
   uint64_t steps() const { return steps_; }
   uint64_t unrecovered() const { return unrecovered_; }
