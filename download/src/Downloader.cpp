@@ -10,8 +10,8 @@
 #include "PartitionFile.h"
 #include "PartitionPlan.h"
 #include "PartitionWalk.h"
-#include "StatusText.h"
 #include "orvex/download/Failure.h"
+#include "orvex/download/StatusText.h"
 
 namespace orvex {
 namespace download {
