@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace orvex {
 namespace download {
@@ -118,18 +120,23 @@ std::string commit(int fd, const std::string& dir, const std::string& temp,
 }
 
 // Writes `bytes` to `path` through a temporary file that is flushed to disk and renamed.
-std::string writeAtomically(const std::string& dir, const std::string& path,
-                            const std::string& bytes) {
+std::string writeAtomically(const std::string& dir, const std::string& path, const char* bytes,
+                            size_t size) {
   const std::string temp = path + ".part";
   std::string error;
   const int fd = openLocked(temp, error);
   if (fd < 0) return error;
-  if (!writeAll(fd, bytes.data(), bytes.size())) {
+  if (!writeAll(fd, bytes, size)) {
     error = errnoText("cannot write", temp);
     ::close(fd);
     return error;
   }
   return commit(fd, dir, temp, path);
+}
+
+std::string writeAtomically(const std::string& dir, const std::string& path,
+                            const std::string& bytes) {
+  return writeAtomically(dir, path, bytes.data(), bytes.size());
 }
 
 class Sha256 {
@@ -156,14 +163,52 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
 
-using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
+// libdeflate's compressors, kept for the next file: one takes a few hundred KB, which a fresh one
+// would fault in again for every file. Thread-safe.
+class CompressorPool {
+ public:
+  ~CompressorPool() {
+    for (libdeflate_compressor* c : idle_) libdeflate_free_compressor(c);
+  }
+  libdeflate_compressor* take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        libdeflate_compressor* c = idle_.back();
+        idle_.pop_back();
+        return c;
+      }
+    }
+    libdeflate_compressor* c = libdeflate_alloc_compressor(kGzipLevel);
+    if (c == nullptr) throw std::bad_alloc();
+    return c;
+  }
+  void give(libdeflate_compressor* c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(c);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<libdeflate_compressor*> idle_;
+};
 
 // Standard gzip (RFC 1952) through libdeflate, several times faster than zlib at the same level.
-Compressor gzipCompressor() {
-  Compressor compressor(libdeflate_alloc_compressor(kGzipLevel), &libdeflate_free_compressor);
-  if (!compressor) throw std::bad_alloc();
-  return compressor;
-}
+class Compressor {
+ public:
+  Compressor() : c_(pool().take()) {}
+  ~Compressor() { pool().give(c_); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  libdeflate_compressor* get() const { return c_; }
+
+ private:
+  static CompressorPool& pool() {
+    static CompressorPool pool;
+    return pool;
+  }
+  libdeflate_compressor* c_;
+};
 
 // A scratch file, removed when destroyed.
 struct TempFile {
@@ -294,7 +339,7 @@ std::string PartitionFile::writeGzipInMemory(PartitionPieces& pieces, Written& d
     text.append(bytes, size);
     return true;
   });
-  const Compressor compressor = gzipCompressor();
+  const Compressor compressor;
   // Not zero-filled: only the part written is kept.
   const size_t bound = libdeflate_gzip_compress_bound(compressor.get(), text.size());
   const std::unique_ptr<char[]> out(new char[bound]);
@@ -302,7 +347,7 @@ std::string PartitionFile::writeGzipInMemory(PartitionPieces& pieces, Written& d
       libdeflate_gzip_compress(compressor.get(), text.data(), text.size(), out.get(), bound);
   data.sha256 = sha256(out.get(), data.bytes);
   std::string().swap(text);
-  return writeAtomically(dir_, dataPath_, std::string(out.get(), data.bytes));
+  return writeAtomically(dir_, dataPath_, out.get(), data.bytes);
 }
 
 // libdeflate compresses whole buffers: the text is put in order into a file, and both it and the
@@ -330,7 +375,7 @@ std::string PartitionFile::writeGzipThroughFiles(PartitionPieces& pieces, Writte
   const std::string temp = dataPath_ + ".part";
   const int fd = openLocked(temp, error);
   if (fd < 0) return error;
-  const Compressor compressor = gzipCompressor();
+  const Compressor compressor;
   const size_t bound = libdeflate_gzip_compress_bound(compressor.get(), textSize);
   if (::ftruncate(fd, static_cast<off_t>(bound)) != 0) {
     error = errnoText("cannot grow", temp);
