@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "RecordOrder.h"
-#include "orvex/download/CsvText.h"
 
 namespace orvex {
 namespace download {
@@ -16,16 +15,42 @@ constexpr size_t kNumbersBytes = 54;
 // Room reserved per record; a line of the demo's ticks takes about 33 bytes.
 constexpr size_t kLineBytes = 40;
 
+// `data` as an RFC 4180 field at `out`; returns its end.
+char* writeField(char* out, const std::string& data) {
+  bool quote = false;
+  bool quotes = false;
+  for (const char c : data) {
+    quote |= c == ',' || c == '"' || c == '\r' || c == '\n';
+    quotes |= c == '"';
+  }
+  if (!quote) return std::copy(data.begin(), data.end(), out);
+  *out++ = '"';
+  if (!quotes) {
+    out = std::copy(data.begin(), data.end(), out);
+  } else {
+    for (const char c : data) {
+      if (c == '"') *out++ = '"';
+      *out++ = c;
+    }
+  }
+  *out++ = '"';
+  return out;
+}
+
+// Formats straight into `out`: with about 33 bytes a line, every copy counts.
 void appendLine(std::string& out, const TopicBody& r) {
-  char numbers[kNumbersBytes];
-  char* const end = numbers + sizeof numbers;
-  char* p = std::to_chars(numbers, end, r.time).ptr;
+  const size_t at = out.size();
+  // Room for the worst case: two numbers, and a field whose every byte is a doubled quote.
+  out.resize(at + kNumbersBytes + 2 * r.data.size() + 3);
+  char* const begin = &out[0];
+  char* const end = begin + out.size();
+  char* p = std::to_chars(begin + at, end, r.time).ptr;
   *p++ = ',';
   p = std::to_chars(p, end, r.value).ptr;
   *p++ = ',';
-  out.append(numbers, p);
-  appendCsvField(out, r.data);
-  out += '\n';
+  p = writeField(p, r.data);
+  *p++ = '\n';
+  out.resize(static_cast<size_t>(p - begin));
 }
 
 bool same(const TopicBody& a, const TopicBody& b) {
