@@ -98,19 +98,24 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Flushes the locked temporary file `fd` to disk, renames it to `path` and closes it, then
-// flushes the directory so the rename survives a crash too.
-std::string commit(int fd, const std::string& dir, const std::string& temp,
-                   const std::string& path) {
+// What a rename needs to survive a crash. A data file is flushed before it is renamed, so that a
+// file under its final name is whole; its sidecar is renamed after it and then the directory,
+// which holds both names, is flushed once. The sidecar itself is not flushed: one that a crash
+// cut short does not parse, and its partition is fetched again.
+enum class Flush { kFile, kDirectory };
+
+// Renames the locked temporary file `fd` to `path` and closes it, flushing as `flush` says.
+std::string commit(int fd, const std::string& dir, const std::string& temp, const std::string& path,
+                   Flush flush) {
   std::string error;
-  if (::fsync(fd) != 0) {
+  if (flush == Flush::kFile && ::fsync(fd) != 0) {
     error = errnoText("cannot flush", temp);
   } else if (::rename(temp.c_str(), path.c_str()) != 0) {
     // Renamed while still locked, so that no other writer opens this file in between.
     error = errnoText("cannot rename", temp);
   }
   ::close(fd);
-  if (!error.empty()) return error;
+  if (!error.empty() || flush != Flush::kDirectory) return error;
   const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
@@ -119,9 +124,9 @@ std::string commit(int fd, const std::string& dir, const std::string& temp,
   return "";
 }
 
-// Writes `bytes` to `path` through a temporary file that is flushed to disk and renamed.
+// Writes `bytes` to `path` through a temporary file that is renamed.
 std::string writeAtomically(const std::string& dir, const std::string& path, const char* bytes,
-                            size_t size) {
+                            size_t size, Flush flush) {
   const std::string temp = path + ".part";
   std::string error;
   const int fd = openLocked(temp, error);
@@ -131,12 +136,12 @@ std::string writeAtomically(const std::string& dir, const std::string& path, con
     ::close(fd);
     return error;
   }
-  return commit(fd, dir, temp, path);
+  return commit(fd, dir, temp, path, flush);
 }
 
 std::string writeAtomically(const std::string& dir, const std::string& path,
-                            const std::string& bytes) {
-  return writeAtomically(dir, path, bytes.data(), bytes.size());
+                            const std::string& bytes, Flush flush) {
+  return writeAtomically(dir, path, bytes.data(), bytes.size(), flush);
 }
 
 class Sha256 {
@@ -298,7 +303,8 @@ std::string PartitionFile::writeComplete(PartitionPieces& pieces,
                                          : writeGzipInMemory(pieces, data);
   if (error.empty()) {
     const PartitionPieces::Totals totals = pieces.totals();
-    error = writeAtomically(dir_, metaPath_, sidecar("complete", &totals, &stats, data, ""));
+    error = writeAtomically(dir_, metaPath_, sidecar("complete", &totals, &stats, data, ""),
+                            Flush::kDirectory);
   }
   // One data file per partition: the other format's, from an earlier download, would be served
   // again beside this one.
@@ -328,7 +334,7 @@ std::string PartitionFile::writePlain(PartitionPieces& pieces, Written& data) co
     return error;
   }
   data.sha256 = sha.hex();
-  return commit(fd, dir_, temp, dataPath_);
+  return commit(fd, dir_, temp, dataPath_, Flush::kFile);
 }
 
 std::string PartitionFile::writeGzipInMemory(PartitionPieces& pieces, Written& data) const {
@@ -347,7 +353,7 @@ std::string PartitionFile::writeGzipInMemory(PartitionPieces& pieces, Written& d
       libdeflate_gzip_compress(compressor.get(), text.data(), text.size(), out.get(), bound);
   data.sha256 = sha256(out.get(), data.bytes);
   std::string().swap(text);
-  return writeAtomically(dir_, dataPath_, out.get(), data.bytes);
+  return writeAtomically(dir_, dataPath_, out.get(), data.bytes, Flush::kFile);
 }
 
 // libdeflate compresses whole buffers: the text is put in order into a file, and both it and the
@@ -396,14 +402,15 @@ std::string PartitionFile::writeGzipThroughFiles(PartitionPieces& pieces, Writte
     ::close(fd);
     return error;
   }
-  return commit(fd, dir_, temp, dataPath_);
+  return commit(fd, dir_, temp, dataPath_, Flush::kFile);
 }
 
 std::string PartitionFile::writeFailed(const std::string& reason) const {
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
   if (ec) return "cannot create " + dir_ + ": " + ec.message();
-  return writeAtomically(dir_, metaPath_, sidecar("failed", nullptr, nullptr, {}, reason));
+  return writeAtomically(dir_, metaPath_, sidecar("failed", nullptr, nullptr, {}, reason),
+                         Flush::kDirectory);
 }
 
 std::string PartitionFile::sidecar(const std::string& status, const PartitionPieces::Totals* totals,

@@ -2,9 +2,9 @@
 // .csv), columns time,value,data, and beside it YYYY-MM-DD.meta.json, the sidecar that records
 // how it was made and the file's SHA-256.
 //
-// Files are written under a temporary name, flushed to disk and renamed, the data file before
-// its sidecar: a file under its final name is always whole, and a partition counts as done only
-// when its sidecar says so and the file's hash agrees. One partition belongs to one writer at a
+// Files are written under a temporary name and renamed, the data file (flushed to disk first)
+// before its sidecar, then the directory is flushed: a file under its final name is always whole,
+// and a partition counts as done only when its sidecar says so and the file's hash agrees. One partition belongs to one writer at a
 // time; distinct partitions may be written from several threads at once.
 #pragma once
 
