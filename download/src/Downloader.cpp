@@ -73,7 +73,7 @@ class Downloader::Run {
   struct Active {
     Active(const DownloadOptions& options, const Partition& partition)
         : file(options.outDir, partition, options.gzip),
-          walk(partition, file.spillPath(), options.memoryBound) {}
+          walk(partition, file.spillPrefix(), options.memoryBound) {}
     PartitionFile file;
     PartitionWalk walk;
     int stalled = 0;  // failed steps since the last one that passed

@@ -215,19 +215,14 @@ class Compressor {
   libdeflate_compressor* c_;
 };
 
-// A scratch file, removed when destroyed.
-struct TempFile {
-  explicit TempFile(std::string path)
-      : path(std::move(path)),
-        fd(::open(this->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
-  ~TempFile() {
-    if (fd < 0) return;
-    ::close(fd);
-    ::unlink(path.c_str());
+// A scratch file (openScratch), closed when destroyed.
+struct ScratchFile {
+  explicit ScratchFile(const std::string& prefix) : fd(openScratch(prefix)) {}
+  ~ScratchFile() {
+    if (fd >= 0) ::close(fd);
   }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string path;
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
   const int fd;
 };
 
@@ -359,9 +354,9 @@ std::string PartitionFile::writeGzipInMemory(PartitionPieces& pieces, Written& d
 // libdeflate compresses whole buffers: the text is put in order into a file, and both it and the
 // output are mapped rather than held, so the memory taken stays bounded.
 std::string PartitionFile::writeGzipThroughFiles(PartitionPieces& pieces, Written& data) const {
-  const std::string textPath = dir_ + "/" + partition_.day + ".text.spill";
-  const TempFile textFile(textPath);
-  if (textFile.fd < 0) return errnoText("cannot create", textPath);
+  const std::string textPath = dir_ + "/" + partition_.day + ".text";
+  const ScratchFile textFile(textPath);
+  if (textFile.fd < 0) return errnoText("cannot create a file at", textPath);
   size_t textSize = 0;
   std::string error;
   const auto sink = [&](const char* bytes, size_t size) {

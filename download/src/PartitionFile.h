@@ -4,8 +4,9 @@
 //
 // Files are written under a temporary name and renamed, the data file (flushed to disk first)
 // before its sidecar, then the directory is flushed: a file under its final name is always whole,
-// and a partition counts as done only when its sidecar says so and the file's hash agrees. One partition belongs to one writer at a
-// time; distinct partitions may be written from several threads at once.
+// and a partition counts as done only when its sidecar says so and the file's hash agrees. One
+// partition belongs to one writer at a time; distinct partitions may be written from several
+// threads at once.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +44,8 @@ class PartitionFile {
   std::string writeFailed(const std::string& reason) const;
 
   const std::string& dataPath() const { return dataPath_; }
-  // Where the partition's pieces go beyond the memory bound.
-  std::string spillPath() const { return dir_ + "/" + partition_.day + ".spill"; }
+  // Where the partition's pieces go beyond the memory bound (openScratch).
+  std::string spillPrefix() const { return dir_ + "/" + partition_.day + ".spill"; }
 
   // The SHA-256 of `bytes` in lower-case hex.
   static std::string sha256(const char* bytes, size_t size);

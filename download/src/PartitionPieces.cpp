@@ -22,13 +22,20 @@ std::string errnoText(const std::string& what, const std::string& path) {
 
 }  // namespace
 
-PartitionPieces::PartitionPieces(std::string spillPath, uint64_t memoryBound)
-    : spillPath_(std::move(spillPath)), memoryBound_(memoryBound) {}
+int openScratch(const std::string& prefix) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(prefix).parent_path(), ec);
+  std::string name = prefix + ".XXXXXX";
+  const int fd = ::mkostemp(&name[0], O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
+PartitionPieces::PartitionPieces(std::string spillPrefix, uint64_t memoryBound)
+    : spillPrefix_(std::move(spillPrefix)), memoryBound_(memoryBound) {}
 
 PartitionPieces::~PartitionPieces() {
-  if (spillFd_ < 0) return;
-  ::close(spillFd_);
-  ::unlink(spillPath_.c_str());
+  if (spillFd_ >= 0) ::close(spillFd_);
 }
 
 std::string PartitionPieces::add(SliceLines lines) {
@@ -45,12 +52,8 @@ std::string PartitionPieces::add(SliceLines lines) {
 
 std::string PartitionPieces::spill(Piece& piece) {
   if (spillFd_ < 0) {
-    std::error_code ec;
-    const std::filesystem::path dir = std::filesystem::path(spillPath_).parent_path();
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return "cannot create " + dir.string() + ": " + ec.message();
-    spillFd_ = ::open(spillPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (spillFd_ < 0) return errnoText("cannot create", spillPath_);
+    spillFd_ = openScratch(spillPrefix_);
+    if (spillFd_ < 0) return errnoText("cannot create a file at", spillPrefix_);
   }
   const std::string& text = piece.lines.text;
   size_t done = 0;
@@ -58,7 +61,7 @@ std::string PartitionPieces::spill(Piece& piece) {
     const ssize_t n = ::pwrite(spillFd_, text.data() + done, text.size() - done,
                                static_cast<off_t>(spillSize_ + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return errnoText("cannot write", spillPath_);
+    if (n <= 0) return errnoText("cannot write the spill file of", spillPrefix_);
     done += static_cast<size_t>(n);
   }
   piece.offset = spillSize_;
@@ -86,7 +89,7 @@ std::string PartitionPieces::write(const Sink& sink) {
       const ssize_t n =
           ::pread(spillFd_, buffer.get(), want, static_cast<off_t>(piece.offset + done));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return errnoText("cannot read", spillPath_);
+      if (n <= 0) return errnoText("cannot read the spill file of", spillPrefix_);
       if (!sink(buffer.get(), static_cast<size_t>(n))) return "stopped";
       done += static_cast<uint64_t>(n);
     }

@@ -17,13 +17,19 @@
 namespace orvex {
 namespace download {
 
+// A file of its own named `prefix` and six random characters, already removed from its
+// directory: it goes when closed or with the process, however that ends, and two downloads of
+// one partition never share one. -1 when it cannot be made (errno says why).
+int openScratch(const std::string& prefix);
+
 class PartitionPieces {
  public:
   // Receives the text in order, a part at a time; false stops (a write failed).
   using Sink = std::function<bool(const char* data, size_t size)>;
 
-  // `spillPath` is created only when the bytes held would pass `memoryBound`.
-  PartitionPieces(std::string spillPath, uint64_t memoryBound);
+  // A spill file (openScratch(`spillPrefix`)) is made only when the bytes held would pass
+  // `memoryBound`.
+  PartitionPieces(std::string spillPrefix, uint64_t memoryBound);
   ~PartitionPieces();
 
   PartitionPieces(const PartitionPieces&) = delete;
@@ -60,7 +66,7 @@ class PartitionPieces {
 
   std::string spill(Piece& piece);
 
-  const std::string spillPath_;
+  const std::string spillPrefix_;
   const uint64_t memoryBound_;
   mutable std::mutex mutex_;
   std::vector<Piece> pieces_;

@@ -16,9 +16,9 @@ constexpr double kStepsPerSlice = 10;
 
 }  // namespace
 
-PartitionWalk::PartitionWalk(const Partition& partition, const std::string& spillPath,
+PartitionWalk::PartitionWalk(const Partition& partition, const std::string& spillPrefix,
                              uint64_t memoryBound)
-    : partition_(partition), memoryBound_(memoryBound), pieces_(spillPath, memoryBound / 2) {
+    : partition_(partition), memoryBound_(memoryBound), pieces_(spillPrefix, memoryBound / 2) {
   slots_.emplace_back();
   slots_.back().walk = std::make_unique<SliceWalk>(partition.begin, partition.end);
 }

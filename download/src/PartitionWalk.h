@@ -22,8 +22,8 @@ namespace download {
 
 class PartitionWalk {
  public:
-  // The pieces of text beyond `memoryBound` bytes go to `spillPath`.
-  PartitionWalk(const Partition& partition, const std::string& spillPath, uint64_t memoryBound);
+  // The pieces of text beyond `memoryBound` bytes go to a file at `spillPrefix`.
+  PartitionWalk(const Partition& partition, const std::string& spillPrefix, uint64_t memoryBound);
 
   // The slice with the most steps left of those neither done nor stepping, marked as stepping;
   // null when there is none.
