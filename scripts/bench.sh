@@ -2,7 +2,7 @@
 # Builds the benchmarks in Release and runs them: the micro benchmarks, then the end-to-end run
 # (local service on loopback, the plug-in against the raw transport floor). Prints one table,
 # writes it as JSON to bench/results.json and keeps a copy in bench/README.md.
-# Then the download comparison: orvex_cli download --jobs 1, 8, 32, 64 against fetch --threads 4
+# Then the download comparison: orvex_cli download --jobs 1, 8, 32, 64, 128 against fetch --threads 4
 # on a service that adds 20 ms, then 50 ms, to every answer, and the client's CPU per record;
 # its table goes to bench/README.md too. Last the Python module's (python/bench/bench_python.py),
 # when it is built.
@@ -64,9 +64,10 @@ timed() {
     '{ printf "%.2f %.2f %d\n", $1, $2 + $3, n }' "$err.time"
 }
 
-# download --jobs 1, 8, 32 against fetch --threads 4: four targets over five days of ticks (20
-# partitions) from a service that delays every answer by 20 ms, then 50 ms, as a distant one
-# would; then the client's CPU per record without the delay.
+# download --jobs 1, 8, 32, 64, 128 against fetch --threads 4: four targets over five days of
+# ticks (20 partitions) from a service that delays every answer by 20 ms, then 50 ms, as a distant
+# one would; first the client's CPU per record without the delay (the download also with answers
+# not gzip, which the runtime then does not inflate).
 bench_download() {
   local work="$build/bench/download" out="$build/bench/download.txt" server_pid address
   local targets=(CFFEX.IF2409 DCE.m2409 SHFE.cu2409 SHFE.rb2410) records=1152000
@@ -78,25 +79,31 @@ bench_download() {
     echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "bound: bare-walk requests x delay / requests in flight"
     start_service "$work" 0
-    local cli=("$build/cli/orvex_cli" --server "$address") runs="" fruns="" i
-    rm -rf "$work/d0"
+    local cli=("$build/cli/orvex_cli" --server "$address") runs="" fruns="" pruns="" i
+    local plain=(--set http_gzip=false)
     for i in 1 2 3 4 5; do
-      rm -rf "$work/d0"
+      rm -rf "$work/d0" "$work/p0"
       runs+="$(timed /dev/null "$work/d0.err" "${cli[@]}" download tick "${targets[@]}" \
         "${range[@]}" --out "$work/d0" --jobs 4 | cut -d' ' -f2)"$'\n'
       fruns+="$(timed "$work/f0.csv" "$work/f0.err" "${cli[@]}" fetch tick "${targets[@]}" \
         "${range[@]}" --max 1000000 --threads 4 | cut -d' ' -f2)"$'\n'
+      pruns+="$(timed /dev/null "$work/p0.err" "${cli[@]}" "${plain[@]}" download tick \
+        "${targets[@]}" "${range[@]}" --out "$work/p0" --jobs 4 | cut -d' ' -f2)"$'\n'
     done
-    local median fmedian
-    median=$(sort -n <<<"$runs" | sed -n 4p)
-    fmedian=$(sort -n <<<"$fruns" | sed -n 4p)
     kill "$server_pid"
     wait "$server_pid" 2>/dev/null || true
     echo "without delay, client CPU (user + system, median of 5):"
-    printf '  %-22s %5.2f s  %.3f us a record\n' "download --jobs 4" "$median" \
-      "$(echo "$median * 1000000 / $records" | bc -l)"
-    printf '  %-22s %5.2f s  %.3f us a record\n' "fetch --threads 4" "$fmedian" \
-      "$(echo "$fmedian * 1000000 / $records" | bc -l)"
+    local name runs_of median
+    for name in "download --jobs 4" "fetch --threads 4" "download, answers not gzip"; do
+      case $name in
+        download\ --*) runs_of=$runs ;;
+        fetch*) runs_of=$fruns ;;
+        *) runs_of=$pruns ;;
+      esac
+      median=$(sort -n <<<"$runs_of" | sed -n 4p)
+      printf '  %-26s %5.2f s  %.3f us a record\n' "$name" "$median" \
+        "$(echo "$median * 1000000 / $records" | bc -l)"
+    done
     local delay
     for delay in 20 50; do
       start_service "$work" "$delay"
@@ -112,7 +119,7 @@ bench_download() {
         "$(cut -d' ' -f1 <<<"$fetch")" "$(cut -d' ' -f3 <<<"$fetch")" \
         "$(echo "$bare * $delay / 1000 / 4" | bc -l)"
       local jobs
-      for jobs in 1 8 32 64; do
+      for jobs in 1 8 32 64 128; do
         local result seconds requests
         rm -rf "$work/d$delay-$jobs"
         result=$(timed /dev/null "$work/d$jobs.err" "${cli[@]}" download tick "${targets[@]}" \
@@ -129,7 +136,7 @@ bench_download() {
       wait "$server_pid" 2>/dev/null || true
     done
     local same=identical dir
-    for dir in "$work"/d20-* "$work"/d50-*; do
+    for dir in "$work"/d20-* "$work"/d50-* "$work/p0"; do
       diff -r "$work/d0" "$dir" >/dev/null || same=DIFFERENT
     done
     echo "  files of every job count and delay against those without delay: $same"

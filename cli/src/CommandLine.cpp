@@ -171,8 +171,11 @@ class CommandLineParser {
     addKeyTargets(download, false);
     addTimeRange(download);
     download->add_option("--out", o_.outDir, "the download directory")->required();
-    download->add_option("--jobs", o_.jobs, "partitions fetched at once (1-64, default 4)")
-        ->check(CLI::Range(1, 64));
+    // One thread per request in flight: a distant service is waited for, not worked for.
+    download
+        ->add_option("--jobs", o_.jobs,
+                     "requests in flight, over all partitions (1-256, default 4)")
+        ->check(CLI::Range(1, 256));
     download
         ->add_option("--retries", o_.retries,
                      "failed attempts in a row without progress (default 3)")

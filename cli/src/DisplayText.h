@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "orvex/download/StatusText.h"
+
 namespace orvex {
 namespace cli {
 
@@ -16,10 +18,7 @@ std::string fieldText(const std::string& text);
 
 bool isValidUtf8(const std::string& text);
 
-// `text` with its control characters written as visible escapes, so that text from a service can
-// neither drive the terminal nor start a line of its own: \n, \r, \t, \xHH for the other C0
-// characters and DEL, and, when `utf8`, \u00HH for the C1 characters (U+0080 to U+009F).
-std::string escapeControls(const std::string& text, bool utf8 = true);
+using download::escapeControls;
 
 // A record field or service text for a person: fieldText with its controls escaped.
 std::string terminalText(const std::string& text);

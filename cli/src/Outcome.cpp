@@ -1,19 +1,7 @@
 #include "Outcome.h"
 
-#include <cctype>
-
-#include "DisplayText.h"
-
 namespace orvex {
 namespace cli {
-
-std::string describeStatus(const ResultStatus& status) {
-  std::string text = codeName(status.code);
-  if (!status.msg.empty()) text += ": " + messageText(status.msg);
-  // A service's answer often ends in a line break; the report is one line, whatever it holds.
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return escapeControls(text);
-}
 
 void Outcome::failed(const std::string& what, const ResultStatus& status) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -8,8 +8,9 @@
 #include <ostream>
 #include <string>
 
-#include "orvex/host/Records.h"
 #include "orvex/download/Failure.h"
+#include "orvex/download/StatusText.h"
+#include "orvex/host/Records.h"
 
 namespace orvex {
 namespace cli {
@@ -23,11 +24,9 @@ enum ExitCode : int {
   kExitInterrupted = 130,
 };
 
-// "EN_ICE_NET_ERROR: <message in UTF-8>".
-std::string describeStatus(const ResultStatus& status);
-
 // Failures are judged by the download engine's rules, shared with every host built on it.
 using download::classifyFailure;
+using download::describeStatus;
 using download::hostRetryPolicy;
 using download::httpStatusOf;
 using download::isRefused;

@@ -10,8 +10,8 @@
 #include "PartitionFile.h"
 #include "PartitionPlan.h"
 #include "PartitionWalk.h"
-#include "StatusText.h"
 #include "orvex/download/Failure.h"
+#include "orvex/download/StatusText.h"
 
 namespace orvex {
 namespace download {
@@ -44,18 +44,22 @@ class Downloader::Run {
   DownloadSummary execute() {
     plan_ = PartitionPlan::build(options_);
     const auto start = std::chrono::steady_clock::now();
-    std::atomic<size_t> running{0};
     std::vector<std::thread> threads;
     const size_t jobs = static_cast<size_t>(std::max(1, options_.jobs));
-    running = jobs;
+    running_ = jobs;
     for (size_t i = 0; i < jobs; ++i) {
-      threads.emplace_back([this, &running] {
+      threads.emplace_back([this] {
         work();
-        --running;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--running_ == 0) ended_.notify_all();
       });
     }
-    while (running > 0) {
-      std::this_thread::sleep_for(kProgressInterval);
+    // Progress every interval; the summary as soon as the last worker ends.
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (ended_.wait_for(lock, kProgressInterval, [this] { return running_ == 0; })) break;
+      }
       report(start);
     }
     for (std::thread& t : threads) t.join();
@@ -68,12 +72,14 @@ class Downloader::Run {
   // A partition being walked.
   struct Active {
     Active(const DownloadOptions& options, const Partition& partition)
-        : file(options.outDir, partition, options.gzip), walk(partition) {}
+        : file(options.outDir, partition, options.gzip),
+          walk(partition, file.spillPrefix(), options.memoryBound) {}
     PartitionFile file;
     PartitionWalk walk;
     int stalled = 0;  // failed steps since the last one that passed
     ResultStatus failure;
-    bool failing = false;  // given up: ends when no step is out
+    std::string writeError;  // the partition's text could not be kept
+    bool failing = false;    // given up: ends when no step is out
     std::chrono::steady_clock::time_point notBefore;
   };
   using Clock = std::chrono::steady_clock;
@@ -119,17 +125,20 @@ class Downloader::Run {
     changed_.notify_all();
   }
 
-  // A slice ready to step, of the partition started first.
+  // The slice ready to step with the most steps left, over all partitions: the longest walks
+  // start first, so that the download does not end waiting on one of them.
   SliceWalk* idleSlice(Active*& owner) {
     const Clock::time_point now = Clock::now();
+    double most = -1;
     for (const auto& active : active_) {
       if (active->failing || now < active->notBefore) continue;
-      if (SliceWalk* slice = active->walk.startStep()) {
+      const double left = active->walk.idleStepsLeft();
+      if (left > most) {
+        most = left;
         owner = active.get();
-        return slice;
       }
     }
-    return nullptr;
+    return most < 0 ? nullptr : owner->walk.startStep();
   }
 
   // Splits a slice of the partition with the most steps left that has a split to spare.
@@ -156,14 +165,32 @@ class Downloader::Run {
     lock.lock();
     --inFlight_;
     if (status.ok()) {
-      slice.take(std::move(answer.bodies), end);
+      slice.take(std::move(answer.bodies));
       active.stalled = 0;
       allowed_ = std::min(allowed_ + 1, std::max(1, options_.jobs));
+      totals_.peakHeldBytes = std::max(totals_.peakHeldBytes, active.walk.heldBytes());
+      // A slice's text is made as soon as it is done, while other slices are walked, not when
+      // the partition is written: the last partitions' writes are what a download waits for.
+      const std::string error = active.walk.afterStep(&slice, [&lock](const auto& make) {
+        lock.unlock();
+        make();
+        lock.lock();
+      });
+      if (!error.empty()) {
+        active.failing = true;
+        active.writeError = error;
+      }
     } else {
       failed(active, status);
     }
     active.walk.endStep(&slice);
-    changed_.notify_all();
+    // This thread goes on with the next task itself; one waiting worker checks for more (a split
+    // that the answer's density allows). All of them when stopping.
+    if (stopped()) {
+      changed_.notify_all();
+    } else {
+      changed_.notify_one();
+    }
   }
 
   // Decision point: what a failed step does to its partition and to the whole download.
@@ -214,7 +241,7 @@ class Downloader::Run {
     PartitionEvent event = active->failing ? fail(*active) : write(*active);
     finished(event);
     lock.lock();
-    changed_.notify_all();
+    changed_.notify_one();
     return true;
   }
 
@@ -222,13 +249,13 @@ class Downloader::Run {
     PartitionEvent event = eventOf(active);
     PartitionStats stats;
     stats.pluginStatus = statusText(ResultStatus{});
-    const std::vector<TopicBody> records = active.walk.records(stats);
-    event.error = active.file.writeComplete(records, stats);
+    PartitionPieces& pieces = active.walk.finish(stats);
+    event.error = active.file.writeComplete(pieces, stats);
     if (!event.error.empty()) return event;
     event.state = PartitionState::Complete;
-    event.records = records.size();
+    event.records = pieces.totals().records;
     std::lock_guard<std::mutex> lock(mutex_);
-    totals_.records += records.size();
+    totals_.records += event.records;
     totals_.repaired += stats.repaired;
     totals_.duplicates += stats.duplicates;
     totals_.dropped += stats.dropped;
@@ -240,7 +267,10 @@ class Downloader::Run {
   PartitionEvent fail(Active& active) {
     PartitionEvent event = eventOf(active);
     event.status = active.failure;
-    if (!isRefused(active.failure)) {
+    if (!active.writeError.empty()) {
+      event.error = active.writeError;
+      active.file.writeFailed(active.writeError);
+    } else if (!isRefused(active.failure)) {
       active.file.writeFailed(describeStatus(active.failure));
     }
     return event;
@@ -286,6 +316,8 @@ class Downloader::Run {
   std::vector<Partition> plan_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable ended_;
+  size_t running_ = 0;                           // workers not yet ended
   std::vector<std::unique_ptr<Active>> active_;  // in the order started
   size_t next_ = 0;                              // the next partition to start
   int inFlight_ = 0;

@@ -7,14 +7,16 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace orvex {
 namespace download {
@@ -25,8 +27,7 @@ namespace {
 constexpr int kGzipLevel = 1;
 // A sidecar is a few hundred bytes; anything much larger is not one of ours.
 constexpr uint64_t kMaxSidecarBytes = 1 << 20;
-// Time and value as text, with their commas: 20 + 1 + 32 + 1.
-constexpr size_t kNumbersBytes = 54;
+constexpr char kHeader[] = "time,value,data\n";
 
 // The content of `path` when it is a regular file of at most `limit` bytes; anything else (a
 // FIFO, a device behind a symlink, a directory, a file too large to be ours) is not read, so it
@@ -63,7 +64,8 @@ std::string errnoText(const std::string& what, const std::string& path) {
 // overlapping shards) from mixing its bytes in: that one fails the partition instead. A file left
 // by a killed run holds no lock and is simply written over.
 int openLocked(const std::string& temp, std::string& error) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // Readable too: a large gzip file is written through a mapping.
+  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = errnoText("cannot create", temp);
     return -1;
@@ -85,37 +87,35 @@ int openLocked(const std::string& temp, std::string& error) {
   return -1;
 }
 
-// Writes `bytes` to `path` through a temporary file that is flushed to disk and renamed, then
-// flushes the directory so the rename survives a crash too.
-std::string writeAtomically(const std::string& dir, const std::string& path,
-                            const std::string& bytes) {
-  const std::string temp = path + ".part";
-  std::string error;
-  const int fd = openLocked(temp, error);
-  if (fd < 0) return error;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string error = errnoText("cannot write", temp);
-      ::close(fd);
-      return error;
-    }
-    done += static_cast<size_t>(n);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    const std::string error = errnoText("cannot flush", temp);
-    ::close(fd);
-    return error;
-  }
-  // Renamed while still locked, so that no other writer opens this file in between.
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string error = errnoText("cannot rename", temp);
-    ::close(fd);
-    return error;
+  return true;
+}
+
+// What a rename needs to survive a crash. A data file is flushed before it is renamed, so that a
+// file under its final name is whole; its sidecar is renamed after it and then the directory,
+// which holds both names, is flushed once. The sidecar itself is not flushed: one that a crash
+// cut short does not parse, and its partition is fetched again.
+enum class Flush { kFile, kDirectory };
+
+// Renames the locked temporary file `fd` to `path` and closes it, flushing as `flush` says.
+std::string commit(int fd, const std::string& dir, const std::string& temp, const std::string& path,
+                   Flush flush) {
+  std::string error;
+  if (flush == Flush::kFile && ::fsync(fd) != 0) {
+    error = errnoText("cannot flush", temp);
+  } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+    // Renamed while still locked, so that no other writer opens this file in between.
+    error = errnoText("cannot rename", temp);
   }
   ::close(fd);
+  if (!error.empty() || flush != Flush::kDirectory) return error;
   const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
@@ -124,16 +124,126 @@ std::string writeAtomically(const std::string& dir, const std::string& path,
   return "";
 }
 
-// Standard gzip (RFC 1952) through libdeflate, several times faster than zlib at the same level.
-std::string gzipped(const std::string& bytes) {
-  const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-      libdeflate_alloc_compressor(kGzipLevel), &libdeflate_free_compressor);
-  if (!compressor) throw std::bad_alloc();
-  std::string out(libdeflate_gzip_compress_bound(compressor.get(), bytes.size()), '\0');
-  out.resize(
-      libdeflate_gzip_compress(compressor.get(), bytes.data(), bytes.size(), &out[0], out.size()));
-  return out;
+// Writes `bytes` to `path` through a temporary file that is renamed.
+std::string writeAtomically(const std::string& dir, const std::string& path, const char* bytes,
+                            size_t size, Flush flush) {
+  const std::string temp = path + ".part";
+  std::string error;
+  const int fd = openLocked(temp, error);
+  if (fd < 0) return error;
+  if (!writeAll(fd, bytes, size)) {
+    error = errnoText("cannot write", temp);
+    ::close(fd);
+    return error;
+  }
+  return commit(fd, dir, temp, path, flush);
 }
+
+std::string writeAtomically(const std::string& dir, const std::string& path,
+                            const std::string& bytes, Flush flush) {
+  return writeAtomically(dir, path, bytes.data(), bytes.size(), flush);
+}
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+  }
+  void update(const void* data, size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
+  // Lower-case hex.
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &length);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+      text += kHex[digest[i] >> 4];
+      text += kHex[digest[i] & 15];
+    }
+    return text;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+// libdeflate's compressors, kept for the next file: one takes a few hundred KB, which a fresh one
+// would fault in again for every file. Thread-safe.
+class CompressorPool {
+ public:
+  ~CompressorPool() {
+    for (libdeflate_compressor* c : idle_) libdeflate_free_compressor(c);
+  }
+  libdeflate_compressor* take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        libdeflate_compressor* c = idle_.back();
+        idle_.pop_back();
+        return c;
+      }
+    }
+    libdeflate_compressor* c = libdeflate_alloc_compressor(kGzipLevel);
+    if (c == nullptr) throw std::bad_alloc();
+    return c;
+  }
+  void give(libdeflate_compressor* c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(c);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<libdeflate_compressor*> idle_;
+};
+
+// Standard gzip (RFC 1952) through libdeflate, several times faster than zlib at the same level.
+class Compressor {
+ public:
+  Compressor() : c_(pool().take()) {}
+  ~Compressor() { pool().give(c_); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  libdeflate_compressor* get() const { return c_; }
+
+ private:
+  static CompressorPool& pool() {
+    static CompressorPool pool;
+    return pool;
+  }
+  libdeflate_compressor* c_;
+};
+
+// A scratch file (openScratch), closed when destroyed.
+struct ScratchFile {
+  explicit ScratchFile(const std::string& prefix) : fd(openScratch(prefix)) {}
+  ~ScratchFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  const int fd;
+};
+
+// A file mapped into memory, unmapped when destroyed.
+class Mapping {
+ public:
+  Mapping(int fd, size_t size, bool writable) : size_(size) {
+    data_ = ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+  }
+  ~Mapping() {
+    if (ok()) ::munmap(data_, size_);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  bool ok() const { return data_ != MAP_FAILED; }
+  char* data() const { return static_cast<char*>(data_); }
+
+ private:
+  void* data_;
+  size_t size_;
+};
 
 }  // namespace
 
@@ -173,19 +283,23 @@ bool PartitionFile::isComplete() const {
     return false;
   }
   const std::string data = readRegularFile(dataPath_, bytes->value.GetUint64(), ok);
-  return ok && data.size() == bytes->value.GetUint64() && sha256(data) == text("sha256");
+  return ok && data.size() == bytes->value.GetUint64() &&
+         sha256(data.data(), data.size()) == text("sha256");
 }
 
-std::string PartitionFile::writeComplete(const std::vector<TopicBody>& records,
+std::string PartitionFile::writeComplete(PartitionPieces& pieces,
                                          const PartitionStats& stats) const {
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
   if (ec) return "cannot create " + dir_ + ": " + ec.message();
-  const std::string text = csvText(records);
-  const std::string bytes = gzip_ ? gzipped(text) : text;
-  std::string error = writeAtomically(dir_, dataPath_, bytes);
+  Written data;
+  std::string error = !gzip_             ? writePlain(pieces, data)
+                      : pieces.spilled() ? writeGzipThroughFiles(pieces, data)
+                                         : writeGzipInMemory(pieces, data);
   if (error.empty()) {
-    error = writeAtomically(dir_, metaPath_, sidecar("complete", &records, &stats, bytes, ""));
+    const PartitionPieces::Totals totals = pieces.totals();
+    error = writeAtomically(dir_, metaPath_, sidecar("complete", &totals, &stats, data, ""),
+                            Flush::kDirectory);
   }
   // One data file per partition: the other format's, from an earlier download, would be served
   // again beside this one.
@@ -193,15 +307,109 @@ std::string PartitionFile::writeComplete(const std::vector<TopicBody>& records,
   return error;
 }
 
+std::string PartitionFile::writePlain(PartitionPieces& pieces, Written& data) const {
+  const std::string temp = dataPath_ + ".part";
+  std::string error;
+  const int fd = openLocked(temp, error);
+  if (fd < 0) return error;
+  Sha256 sha;
+  const auto sink = [&](const char* bytes, size_t size) {
+    sha.update(bytes, size);
+    data.bytes += size;
+    if (writeAll(fd, bytes, size)) return true;
+    error = errnoText("cannot write", temp);
+    return false;
+  };
+  if (sink(kHeader, sizeof kHeader - 1)) {
+    const std::string problem = pieces.write(sink);
+    if (error.empty()) error = problem;
+  }
+  if (!error.empty()) {
+    ::close(fd);
+    return error;
+  }
+  data.sha256 = sha.hex();
+  return commit(fd, dir_, temp, dataPath_, Flush::kFile);
+}
+
+std::string PartitionFile::writeGzipInMemory(PartitionPieces& pieces, Written& data) const {
+  std::string text;
+  text.reserve(sizeof kHeader + pieces.totals().textBytes);
+  text.append(kHeader, sizeof kHeader - 1);
+  pieces.write([&text](const char* bytes, size_t size) {
+    text.append(bytes, size);
+    return true;
+  });
+  const Compressor compressor;
+  // Not zero-filled: only the part written is kept.
+  const size_t bound = libdeflate_gzip_compress_bound(compressor.get(), text.size());
+  const std::unique_ptr<char[]> out(new char[bound]);
+  data.bytes =
+      libdeflate_gzip_compress(compressor.get(), text.data(), text.size(), out.get(), bound);
+  data.sha256 = sha256(out.get(), data.bytes);
+  std::string().swap(text);
+  return writeAtomically(dir_, dataPath_, out.get(), data.bytes, Flush::kFile);
+}
+
+// libdeflate compresses whole buffers: the text is put in order into a file, and both it and the
+// output are mapped rather than held, so the memory taken stays bounded.
+std::string PartitionFile::writeGzipThroughFiles(PartitionPieces& pieces, Written& data) const {
+  const std::string textPath = dir_ + "/" + partition_.day + ".text";
+  const ScratchFile textFile(textPath);
+  if (textFile.fd < 0) return errnoText("cannot create a file at", textPath);
+  size_t textSize = 0;
+  std::string error;
+  const auto sink = [&](const char* bytes, size_t size) {
+    textSize += size;
+    if (writeAll(textFile.fd, bytes, size)) return true;
+    error = errnoText("cannot write", textPath);
+    return false;
+  };
+  if (sink(kHeader, sizeof kHeader - 1)) {
+    const std::string problem = pieces.write(sink);
+    if (error.empty()) error = problem;
+  }
+  if (!error.empty()) return error;
+  const Mapping text(textFile.fd, textSize, false);
+  if (!text.ok()) return errnoText("cannot map", textPath);
+
+  const std::string temp = dataPath_ + ".part";
+  const int fd = openLocked(temp, error);
+  if (fd < 0) return error;
+  const Compressor compressor;
+  const size_t bound = libdeflate_gzip_compress_bound(compressor.get(), textSize);
+  if (::ftruncate(fd, static_cast<off_t>(bound)) != 0) {
+    error = errnoText("cannot grow", temp);
+  } else {
+    const Mapping out(fd, bound, true);
+    if (!out.ok()) {
+      error = errnoText("cannot map", temp);
+    } else {
+      data.bytes =
+          libdeflate_gzip_compress(compressor.get(), text.data(), textSize, out.data(), bound);
+      data.sha256 = sha256(out.data(), data.bytes);
+    }
+  }
+  if (error.empty() && ::ftruncate(fd, static_cast<off_t>(data.bytes)) != 0) {
+    error = errnoText("cannot truncate", temp);
+  }
+  if (!error.empty()) {
+    ::close(fd);
+    return error;
+  }
+  return commit(fd, dir_, temp, dataPath_, Flush::kFile);
+}
+
 std::string PartitionFile::writeFailed(const std::string& reason) const {
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
   if (ec) return "cannot create " + dir_ + ": " + ec.message();
-  return writeAtomically(dir_, metaPath_, sidecar("failed", nullptr, nullptr, "", reason));
+  return writeAtomically(dir_, metaPath_, sidecar("failed", nullptr, nullptr, {}, reason),
+                         Flush::kDirectory);
 }
 
-std::string PartitionFile::sidecar(const std::string& status, const std::vector<TopicBody>* records,
-                                   const PartitionStats* stats, const std::string& bytes,
+std::string PartitionFile::sidecar(const std::string& status, const PartitionPieces::Totals* totals,
+                                   const PartitionStats* stats, const Written& data,
                                    const std::string& reason) const {
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
@@ -218,17 +426,17 @@ std::string PartitionFile::sidecar(const std::string& status, const std::vector<
   w.Int64(partition_.begin);
   w.Key("end");
   w.Int64(partition_.end);
-  if (records != nullptr && stats != nullptr) {
+  if (totals != nullptr && stats != nullptr) {
     w.Key("records");
-    w.Uint64(records->size());
+    w.Uint64(totals->records);
     w.Key("first");
-    records->empty() ? w.Null() : w.Int64(records->front().time);
+    totals->any ? w.Int64(totals->first) : w.Null();
     w.Key("last");
-    records->empty() ? w.Null() : w.Int64(records->back().time);
+    totals->any ? w.Int64(totals->last) : w.Null();
     w.Key("bytes");
-    w.Uint64(bytes.size());
+    w.Uint64(data.bytes);
     w.Key("sha256");
-    w.String(sha256(bytes).c_str());
+    w.String(data.sha256.c_str());
     w.Key("pluginStatus");
     w.String(stats->pluginStatus.c_str());
     // Only what the data decides: the same download sliced otherwise writes the same sidecar.
@@ -247,47 +455,10 @@ std::string PartitionFile::sidecar(const std::string& status, const std::vector<
   return std::string(buffer.GetString()) + "\n";
 }
 
-std::string PartitionFile::csvText(const std::vector<TopicBody>& records) {
-  static constexpr char kHeader[] = "time,value,data\n";
-  // Room for the worst case: two numbers, and a field whose every byte is a doubled quote.
-  size_t size = sizeof kHeader;
-  for (const TopicBody& r : records) size += kNumbersBytes + 2 * r.data.size() + 3;
-  std::string text(size, '\0');
-  char* out = &text[0];
-  char* const end = out + size;
-  out = std::copy(kHeader, kHeader + sizeof kHeader - 1, out);
-  for (const TopicBody& r : records) {
-    out = std::to_chars(out, end, r.time).ptr;
-    *out++ = ',';
-    out = std::to_chars(out, end, r.value).ptr;
-    *out++ = ',';
-    if (r.data.find_first_of(",\"\r\n") == std::string::npos) {
-      out = std::copy(r.data.begin(), r.data.end(), out);
-    } else {
-      *out++ = '"';
-      for (const char c : r.data) {
-        if (c == '"') *out++ = '"';
-        *out++ = c;
-      }
-      *out++ = '"';
-    }
-    *out++ = '\n';
-  }
-  text.resize(static_cast<size_t>(out - text.data()));
-  return text;
-}
-
-std::string PartitionFile::sha256(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+std::string PartitionFile::sha256(const char* bytes, size_t size) {
+  Sha256 sha;
+  sha.update(bytes, size);
+  return sha.hex();
 }
 
 }  // namespace download

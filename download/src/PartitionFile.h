@@ -2,16 +2,18 @@
 // .csv), columns time,value,data, and beside it YYYY-MM-DD.meta.json, the sidecar that records
 // how it was made and the file's SHA-256.
 //
-// Files are written under a temporary name, flushed to disk and renamed, the data file before
-// its sidecar: a file under its final name is always whole, and a partition counts as done only
-// when its sidecar says so and the file's hash agrees. One partition belongs to one writer at a
-// time; distinct partitions may be written from several threads at once.
+// Files are written under a temporary name and renamed, the data file (flushed to disk first)
+// before its sidecar, then the directory is flushed: a file under its final name is always whole,
+// and a partition counts as done only when its sidecar says so and the file's hash agrees. One
+// partition belongs to one writer at a time; distinct partitions may be written from several
+// threads at once.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "PartitionPieces.h"
 #include "PartitionPlan.h"
 #include "orvex/host/Records.h"
 
@@ -35,23 +37,31 @@ class PartitionFile {
   // True when the sidecar says complete for exactly this partition's span and data file, and the
   // file (a regular one) has its size and SHA-256.
   bool isComplete() const;
-  // Writes `records` (ascending, de-duplicated, within the span) and then the sidecar. Returns an
-  // empty text on success, otherwise what went wrong.
-  std::string writeComplete(const std::vector<TopicBody>& records,
-                            const PartitionStats& stats) const;
+  // Writes the header and the pieces' text, then the sidecar. Returns an empty text on success,
+  // otherwise what went wrong.
+  std::string writeComplete(PartitionPieces& pieces, const PartitionStats& stats) const;
   // A sidecar that records the failure; the data file is left as it was.
   std::string writeFailed(const std::string& reason) const;
 
   const std::string& dataPath() const { return dataPath_; }
+  // Where the partition's pieces go beyond the memory bound (openScratch).
+  std::string spillPrefix() const { return dir_ + "/" + partition_.day + ".spill"; }
 
-  // The data file's content: the header and one line per record, RFC 4180 quoting.
-  static std::string csvText(const std::vector<TopicBody>& records);
   // The SHA-256 of `bytes` in lower-case hex.
-  static std::string sha256(const std::string& bytes);
+  static std::string sha256(const char* bytes, size_t size);
 
  private:
-  std::string sidecar(const std::string& status, const std::vector<TopicBody>* records,
-                      const PartitionStats* stats, const std::string& bytes,
+  // The data file as written.
+  struct Written {
+    uint64_t bytes = 0;
+    std::string sha256;
+  };
+
+  std::string writePlain(PartitionPieces& pieces, Written& data) const;
+  std::string writeGzipInMemory(PartitionPieces& pieces, Written& data) const;
+  std::string writeGzipThroughFiles(PartitionPieces& pieces, Written& data) const;
+  std::string sidecar(const std::string& status, const PartitionPieces::Totals* totals,
+                      const PartitionStats* stats, const Written& data,
                       const std::string& reason) const;
 
   // The data file of the format not chosen.

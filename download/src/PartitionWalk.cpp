@@ -1,9 +1,6 @@
 #include "PartitionWalk.h"
 
 #include <algorithm>
-#include <iterator>
-
-#include "RecordOrder.h"
 
 namespace orvex {
 namespace download {
@@ -17,48 +14,48 @@ constexpr double kStepsPerSplit = 20;
 // little.
 constexpr double kStepsPerSlice = 10;
 
-bool same(const TopicBody& a, const TopicBody& b) {
-  return a.time == b.time && valueBits(a.value) == valueBits(b.value) && a.data == b.data;
-}
-
-// Orders records that arrive ascending by time: only runs sharing one time are sorted, unless
-// the times themselves are out of order.
-void order(std::vector<TopicBody>& records) {
-  const auto byTime = [](const TopicBody& a, const TopicBody& b) { return a.time < b.time; };
-  if (!std::is_sorted(records.begin(), records.end(), byTime)) {
-    std::sort(records.begin(), records.end(), before);
-    return;
-  }
-  for (auto run = records.begin(); run != records.end();) {
-    const auto end = std::find_if(run, records.end(),
-                                  [t = run->time](const TopicBody& r) { return r.time != t; });
-    if (end - run > 1 && !std::is_sorted(run, end, before)) std::sort(run, end, before);
-    run = end;
-  }
-}
-
 }  // namespace
 
-PartitionWalk::PartitionWalk(const Partition& partition) : partition_(partition) {
-  slots_.push_back(Slot{std::make_unique<SliceWalk>(partition.begin, partition.end)});
+PartitionWalk::PartitionWalk(const Partition& partition, const std::string& spillPrefix,
+                             uint64_t memoryBound)
+    : partition_(partition), memoryBound_(memoryBound), pieces_(spillPrefix, memoryBound / 2) {
+  slots_.emplace_back();
+  slots_.back().walk = std::make_unique<SliceWalk>(partition.begin, partition.end);
+}
+
+PartitionWalk::Slot* PartitionWalk::longestIdle() {
+  Slot* longest = nullptr;
+  double most = -1;
+  for (Slot& slot : slots_) {
+    if (slot.stepping || slot.walk->done()) continue;
+    // A slice not yet stepped may be long: its first answer tells.
+    const double left = slot.walk->steps() == 0 ? kUnknownSteps : slot.walk->stepsLeft();
+    if (left > most) {
+      most = left;
+      longest = &slot;
+    }
+  }
+  return longest;
+}
+
+double PartitionWalk::idleStepsLeft() {
+  const Slot* slot = longestIdle();
+  if (slot == nullptr) return -1;
+  return slot->walk->steps() == 0 ? kUnknownSteps : slot->walk->stepsLeft();
 }
 
 SliceWalk* PartitionWalk::startStep() {
-  for (Slot& slot : slots_) {
-    if (slot.stepping || slot.walk->done()) continue;
-    slot.stepping = true;
-    ++stepping_;
-    return slot.walk.get();
-  }
-  return nullptr;
+  Slot* slot = longestIdle();
+  if (slot == nullptr) return nullptr;
+  slot->stepping = true;
+  ++stepping_;
+  return slot->walk.get();
 }
 
 void PartitionWalk::endStep(SliceWalk* slice) {
-  for (Slot& slot : slots_) {
-    if (slot.walk.get() != slice) continue;
-    slot.stepping = false;
-    --stepping_;
-  }
+  Slot* slot = slotOf(slice);
+  slot->stepping = false;
+  --stepping_;
 }
 
 bool PartitionWalk::done() const {
@@ -89,38 +86,37 @@ bool PartitionWalk::split() {
   }
   auto lower = std::make_unique<SliceWalk>(0, 0);
   if (!widest->split(*lower, kStepsPerSlice)) return false;
-  slots_.push_back(Slot{std::move(lower)});
+  slots_.emplace_back();
+  slots_.back().walk = std::move(lower);
   ++splits_;
   return true;
 }
 
-std::vector<TopicBody> PartitionWalk::records(PartitionStats& stats) {
-  std::sort(slots_.begin(), slots_.end(),
-            [](const Slot& a, const Slot& b) { return a.walk->lo() < b.walk->lo(); });
-  size_t count = 0;
-  for (const Slot& slot : slots_) count += slot.walk->recordCount();
-  std::vector<TopicBody> records;
-  records.reserve(count);
+PartitionWalk::Slot* PartitionWalk::slotOf(const SliceWalk* slice) {
   for (Slot& slot : slots_) {
-    std::vector<TopicBody> part = slot.walk->records();
-    std::move(part.begin(), part.end(), std::back_inserter(records));
+    if (slot.walk.get() == slice) return &slot;
+  }
+  return nullptr;
+}
+
+uint64_t PartitionWalk::recordBytes() const {
+  uint64_t total = 0;
+  for (const Slot& slot : slots_) total += slot.held;
+  return total;
+}
+
+uint64_t PartitionWalk::heldBytes() const { return recordBytes() + pieces_.heldBytes(); }
+
+PartitionPieces& PartitionWalk::finish(PartitionStats& stats) {
+  for (Slot& slot : slots_) {
     stats.requests += slot.walk->steps();
     stats.repaired += slot.walk->boundaryRecords();
     stats.unrecovered += slot.walk->unrecovered();
   }
-  order(records);
-  const size_t total = records.size();
-  const auto first = std::lower_bound(records.begin(), records.end(), partition_.begin,
-                                      [](const TopicBody& r, int64_t t) { return r.time < t; });
-  const auto last = std::upper_bound(first, records.end(), partition_.end,
-                                     [](int64_t t, const TopicBody& r) { return t < r.time; });
-  records.erase(last, records.end());
-  records.erase(records.begin(), first);
-  const size_t inside = records.size();
-  records.erase(std::unique(records.begin(), records.end(), same), records.end());
-  stats.dropped = total - inside;
-  stats.duplicates = inside - records.size();
-  return records;
+  const PartitionPieces::Totals totals = pieces_.totals();
+  stats.dropped = totals.dropped;
+  stats.duplicates = totals.duplicates;
+  return pieces_;
 }
 
 }  // namespace download

@@ -1,35 +1,47 @@
-// The walk over one slice [lo, hi] of a partition's span: backwards from hi in steps of at most
-// 1000 records, each step asking up to and including the previous step's earliest time, so that
-// records sharing that time are fetched whole by the next step; what the next step brings at that
-// time replaces what the step before had. Only a step whose 1000 records all share one time cannot
-// be completed this way: that time is counted (`unrecovered`) and the walk goes on before it.
+// The walk over one slice [lo, hi] of a partition's span (StepCursor's tie-safe steps), and the
+// slice's lines of the data file once it is done.
 //
 // The slice's lower end may be raised while a step is out (split()); records below it are then
 // left to the new slice, so slices meet exactly.
 //
-// Not thread-safe: the owner serialises calls.
+// Not thread-safe: the owner serialises calls; lines() may run outside the owner's lock once
+// done() is true, as nothing else touches the slice's records then.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "StepCursor.h"
 #include "orvex/host/Records.h"
 
 namespace orvex {
 namespace download {
 
+// One slice's lines of the data file: ascending by time, records of one time in one order
+// (RecordOrder.h), exact duplicates once.
+struct SliceLines {
+  int64_t lo = 0;
+  std::string text;
+  uint64_t records = 0;
+  uint64_t duplicates = 0;
+  uint64_t dropped = 0;  // outside the partition's span
+  int64_t first = 0;     // time of the first and of the last record, when there are records
+  int64_t last = 0;
+};
+
 class SliceWalk {
  public:
-  static constexpr size_t kStepSize = 1000;
+  static constexpr size_t kStepSize = StepCursor::kStepSize;
 
-  SliceWalk(int64_t lo, int64_t hi) : lo_(lo), hi_(hi), cursor_(hi) {}
+  SliceWalk(int64_t lo, int64_t hi) : hi_(hi), cursor_(lo, hi) {}
 
   // The next step's bounds, inclusive.
-  int64_t stepBegin() const { return lo_; }
-  int64_t stepEnd() const { return cursor_; }
-  // Takes the answer of the step asked for [stepBegin(), `asked`], records ascending by time.
-  void take(std::vector<TopicBody> records, int64_t asked);
-  bool done() const { return done_; }
+  int64_t stepBegin() const { return cursor_.stepBegin(); }
+  int64_t stepEnd() const { return cursor_.stepEnd(); }
+  // Takes the answer of the step asked for [stepBegin(), stepEnd()], records ascending by time.
+  void take(std::vector<TopicBody> records);
+  bool done() const { return cursor_.done(); }
 
   // Hands [lo, m - 1] of what is left to a new walk and keeps [m, cursor], about `keepSteps` at
   // the last full step's density and at most half; false when what is left is too short.
@@ -37,31 +49,29 @@ class SliceWalk {
   // How many more steps the walk would take at the density of its last full step; 0 when unknown.
   double stepsLeft() const;
 
-  int64_t lo() const { return lo_; }
-  // The records walked so far, ascending; call once, when done.
-  std::vector<TopicBody> records();
-  uint64_t recordCount() const { return count_; }
-  uint64_t steps() const { return steps_; }
-  uint64_t unrecovered() const { return unrecovered_; }
-  // Records that a walk ending each step just before its earliest time would have missed.
-  uint64_t boundaryRecords() const { return boundaryRecords_; }
+  // The bytes its records take.
+  size_t heldBytes() const { return bytes_; }
+  // The lines of the records above the next step's upper end, so that the walk holds nothing
+  // more; the records at that time are left to come again with the next step, which asks for
+  // them all. Not while a step is out or when done.
+  SliceLines cut(int64_t spanBegin, int64_t spanEnd);
+
+  int64_t lo() const { return cursor_.lo(); }
+  // The lines of the records walked, those outside [spanBegin, spanEnd] counted as dropped; the
+  // records are released. Call once, when done.
+  SliceLines lines(int64_t spanBegin, int64_t spanEnd);
+  uint64_t steps() const { return cursor_.steps(); }
+  uint64_t unrecovered() const { return cursor_.unrecovered(); }
+  uint64_t boundaryRecords() const { return cursor_.boundaryRecords(); }
 
  private:
-  void dropBelowLo(std::vector<TopicBody>& records) const;
-  // Removes the previous step's records at `time` (at the front of the newest block); returns
-  // how many.
-  size_t dropBoundary(int64_t time);
-
-  int64_t lo_;
   int64_t hi_;
-  int64_t cursor_;
-  bool done_ = false;
+  StepCursor cursor_;
+  SliceLines linesWithin(int64_t lo, int64_t hi, int64_t spanBegin, int64_t spanEnd);
+
   std::vector<std::vector<TopicBody>> blocks_;  // newest first, each ascending
-  uint64_t count_ = 0;
-  uint64_t steps_ = 0;
-  uint64_t unrecovered_ = 0;
-  uint64_t boundaryRecords_ = 0;
-  int64_t stepSpan_ = 0;  // time covered by the last full step
+  size_t count_ = 0;
+  size_t bytes_ = 0;
 };
 
 }  // namespace download

@@ -36,6 +36,9 @@ struct DownloadOptions {
   bool gzip = true;        // .csv.gz at the fastest level, or .csv
   int32_t shardIndex = 0;  // only the partitions whose number modulo shardCount is shardIndex
   int32_t shardCount = 1;
+  // Bytes of records and text one partition holds in memory, about; beyond it, its text goes
+  // to a file next to the partition until the partition is written.
+  uint64_t memoryBound = 256ull << 20;
 };
 
 enum class PartitionState { Complete, AlreadyDone, Failed };
@@ -59,15 +62,16 @@ struct DownloadSummary {
   size_t complete = 0;
   size_t alreadyDone = 0;
   size_t failed = 0;
-  uint64_t records = 0;   // written in this run
-  uint64_t requests = 0;  // service calls of the complete partitions
+  uint64_t records = 0;      // written in this run
+  uint64_t requests = 0;     // service calls of the complete partitions
   uint64_t repaired = 0;     // records at step boundaries that a bare walk would have missed
   uint64_t unrecovered = 0;  // times holding as many records as one step brings, or more
   uint64_t duplicates = 0;   // exact duplicates written once
   uint64_t dropped = 0;      // records outside their partition's day
   uint64_t retries = 0;
-  bool refused = false;    // the service refused the credentials (401, 403): everything stopped
-  bool cancelled = false;  // the cancel flag stopped the download (refused or not)
+  uint64_t peakHeldBytes = 0;  // the most bytes one partition held in memory at once
+  bool refused = false;        // the service refused the credentials (401, 403): everything stopped
+  bool cancelled = false;      // the cancel flag stopped the download (refused or not)
   double seconds = 0;
   std::vector<PartitionEvent> failures;  // in the order they happened
 };
