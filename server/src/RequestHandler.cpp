@@ -2,11 +2,11 @@
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
-#include <Poco/DeflatingStream.h>
 #include <Poco/Exception.h>
 #include <Poco/String.h>
 #include <Poco/Timestamp.h>
 #include <rapidjson/stringbuffer.h>
+#include <libdeflate.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
@@ -15,6 +15,8 @@
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <sstream>
 
 #include "hqserver/HqServer.h"
@@ -54,12 +56,16 @@ int delayOf(const FaultRule& rule, const Poco::Net::NameValueCollection& headers
 constexpr size_t kGzipFrom = 1024;
 
 std::string gzip(const std::string& body) {
-  std::ostringstream out;
   // Level 1: answers are records on a fast link, where speed matters more than the last bytes.
-  Poco::DeflatingOutputStream deflater(out, Poco::DeflatingStreamBuf::STREAM_GZIP, 1);
-  deflater.write(body.data(), static_cast<std::streamsize>(body.size()));
-  deflater.close();
-  return out.str();
+  // libdeflate compresses several times faster than zlib's stream; one compressor per thread.
+  using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+  thread_local const Compressor compressor(libdeflate_alloc_compressor(1),
+                                           libdeflate_free_compressor);
+  if (!compressor) throw std::bad_alloc();
+  std::string out(libdeflate_gzip_compress_bound(compressor.get(), body.size()), '\0');
+  out.resize(libdeflate_gzip_compress(compressor.get(), body.data(), body.size(), out.data(),
+                                      out.size()));
+  return out;
 }
 
 // The paging headers as a server that capitalises names would send them.
