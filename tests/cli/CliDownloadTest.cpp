@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "FileTree.h"
 #include "LocalService.h"
 #include "hqserver/CsvLoader.h"
 
@@ -37,16 +38,6 @@ std::string storeCsv() {
   for (int i = 0; i < 1001; ++i) csv << "A,tick," << kDay + 100 << ",0,3,crowd" << i << "\n";
   csv << "B,tick,5,0,1.5,q\nB,tick,6,0,2,a,b\nB,tick,7,0,3,x\n";
   return csv.str();
-}
-
-std::map<std::string, std::string> tree(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[fs::relative(entry.path(), dir).string()] = {std::istreambuf_iterator<char>(in), {}};
-  }
-  return files;
 }
 
 class CliDownloadTest : public ::testing::Test {
@@ -79,7 +70,7 @@ TEST_F(CliDownloadTest, WritesPartitionsRepairsTiesAndResumes) {
   EXPECT_EQ(run(args(service, "d", {"--format", "csv", "--jobs", "2"}), err), 3) << err;
   EXPECT_NE(err.find("4 partitions: 4 complete, 0 already done, 0 failed"), std::string::npos)
       << err;
-  auto files = tree(dir_ / "d");
+  auto files = test::fileTree(dir_ / "d");
   ASSERT_EQ(files.size(), 8u);
   const std::string& meta = files["tick/A/1970-01-02.meta.json"];
   EXPECT_NE(meta.find("\"records\": 2200"), std::string::npos) << meta;
@@ -104,7 +95,7 @@ TEST_F(CliDownloadTest, WritesPartitionsRepairsTiesAndResumes) {
   ::close(held);
   EXPECT_EQ(run(args(service, "d", {"--format", "csv"}), err), 0) << err;
   EXPECT_NE(err.find("1 complete, 3 already done"), std::string::npos) << err;
-  EXPECT_EQ(tree(dir_ / "d"), files);
+  EXPECT_EQ(test::fileTree(dir_ / "d"), files);
 }
 
 // A dense day where most step boundaries fall inside a group of tied records: every record once,
@@ -132,7 +123,7 @@ TEST_F(CliDownloadTest, TiesAtStepBoundariesComeOnceInFewRequests) {
                          out, err),
               0)
         << err;
-    const auto files = tree(dir);
+    const auto files = test::fileTree(dir);
     EXPECT_EQ(files.at("tick/C/1970-01-01.csv"), expected.str()) << jobs;
     const uint64_t requests = service.requestCount("/QryCodeType") - before;
     // The bare walk: floor(records / 1000) full steps and a last, short one.
@@ -171,7 +162,7 @@ TEST_F(CliDownloadTest, EarlierFilesPassOnlyForTheSameSpanAndFormat) {
   const std::string whole = "time,value,data\n5,1.5,q\n6,2,\"a,b\"\n7,3,x\n";
   expect(download("6", {"--format", "csv"}), "1 complete", 0);
   expect(download("0", {"--format", "csv"}), "1 complete, 0 already done", 0);
-  EXPECT_EQ(tree(dir_ / "e").at("tick/B/1970-01-01.csv"), whole);
+  EXPECT_EQ(test::fileTree(dir_ / "e").at("tick/B/1970-01-01.csv"), whole);
   expect(download("0"), "1 complete, 0 already done", 0);
   EXPECT_FALSE(fs::exists(day / "1970-01-01.csv"));  // one data file per partition
 
@@ -253,23 +244,23 @@ TEST_F(CliDownloadTest, RetriesPassingFailuresAndStopsWhenRefused) {
 TEST_F(CliDownloadTest, KilledShardedServedAgainAndFaultyDownloadsMatchOneRun) {
   std::string err, error;
   run(args(service_, "whole"), err);
-  const auto whole = tree(dir_ / "whole");
+  const auto whole = test::fileTree(dir_ / "whole");
   run(args(service_, "sharded", {"--shard", "0/3"}), err);
   run(args(service_, "sharded", {"--shard", "1/3"}), err);
-  EXPECT_LT(tree(dir_ / "sharded").size(), 8u);
+  EXPECT_LT(test::fileTree(dir_ / "sharded").size(), 8u);
   run(args(service_, "sharded", {"--shard", "2/3"}), err);
-  EXPECT_EQ(tree(dir_ / "sharded"), whole);
+  EXPECT_EQ(test::fileTree(dir_ / "sharded"), whole);
 
   LocalService again({}, hqserver::CsvLoader::loadPath((dir_ / "whole").string(), error));
   ASSERT_TRUE(error.empty()) << error;
   run(args(again, "again"), err);
-  EXPECT_EQ(tree(dir_ / "again"), whole) << err;
+  EXPECT_EQ(test::fileTree(dir_ / "again"), whole) << err;
 
   // Every other request fails, so no attempt gets through a partition: each goes on from where
   // the one before stopped.
   service_.addFault("kind=status,code=503,path=/QryCodeType,every=2");
   run(args(service_, "faulty", {"--jobs", "1", "--retries", "5"}), err);
-  auto faulty = tree(dir_ / "faulty");
+  auto faulty = test::fileTree(dir_ / "faulty");
   for (const auto& [name, bytes] : whole) {
     const bool data = name.find(".meta.json") == std::string::npos;
     EXPECT_TRUE(!data || faulty[name] == bytes) << name << ": " << err;
@@ -287,7 +278,7 @@ TEST_F(CliDownloadTest, KilledShardedServedAgainAndFaultyDownloadsMatchOneRun) {
   }
   service_.faults().clear();
   run(args(service_, "killed"), err);
-  EXPECT_EQ(tree(dir_ / "killed"), whole) << err;
+  EXPECT_EQ(test::fileTree(dir_ / "killed"), whole) << err;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "FileTree.h"
 #include "orvex/download/Downloader.h"
 
 namespace orvex {
@@ -50,16 +51,6 @@ class MemoryHistory : public IHistoryApi {
  private:
   const std::vector<TopicBody> records_;
 };
-
-std::map<std::string, std::string> tree(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[fs::relative(entry.path(), dir).string()] = {std::istreambuf_iterator<char>(in), {}};
-  }
-  return files;
-}
 
 TEST(DownloadEngineTest, FilesAreTheSameBytesWhateverTheSlicingAndTheMemoryBound) {
   // 80,000 records of day 1, groups of up to 23 tied records so that step boundaries fall inside
@@ -102,8 +93,8 @@ TEST(DownloadEngineTest, FilesAreTheSameBytesWhateverTheSlicingAndTheMemoryBound
       const std::string dir = (gzip ? "gz-" : "csv-") + std::to_string(jobs);
       const uint64_t peak = download(dir, jobs, gzip, kBound);
       EXPECT_LE(peak, kBound + 2 * jobs * kStepBytes) << dir;
-      EXPECT_EQ(tree(fs::path(temp.path()) / dir),
-                tree(fs::path(temp.path()) / (gzip ? "gz" : "csv")))
+      EXPECT_EQ(test::fileTree(fs::path(temp.path()) / dir),
+                test::fileTree(fs::path(temp.path()) / (gzip ? "gz" : "csv")))
           << dir;
     }
   }
