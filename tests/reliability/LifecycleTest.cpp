@@ -48,6 +48,14 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace orvex::test::reliability {
 namespace {
 
+// The allocation faults reach the plug-in only where this program's operator new replaces the
+// one the plug-in calls: not on Windows, where each DLL binds its own.
+#ifdef _WIN32
+constexpr bool kAllocationFaults = false;
+#else
+constexpr bool kAllocationFaults = true;
+#endif
+
 constexpr int kRequests = 24;
 constexpr auto kEnds = std::chrono::minutes(1);  // bounds the waits; a hang fails instead
 
@@ -153,9 +161,11 @@ TEST(InitTest, ThreeHundredPoolsDeliverEveryRecordAndAFailedInitKeepsThem) {
   for (int t = 1; t <= 3000; ++t) csv += "SHFE.cu,tick," + std::to_string(t) + ",1,1.5,d\n";
   PluginHost host;
   ASSERT_TRUE(host.start(300, hqserver::ServerOptions(), LocalService::fromCsv(csv)));
-  allocfault::count(1);
-  EXPECT_EQ(host.api->init(100000).code, EN_ICE_SERVER_EXCEPTION);
-  allocfault::count(-1);
+  if (kAllocationFaults) {
+    allocfault::count(1);
+    EXPECT_EQ(host.api->init(100000).code, EN_ICE_SERVER_EXCEPTION);
+    allocfault::count(-1);
+  }
 
   bool cancel = false;
   const ResultStatus result =
@@ -172,6 +182,7 @@ TEST(InitTest, ThreeHundredPoolsDeliverEveryRecordAndAFailedInitKeepsThem) {
 // reqData returns, the page walk without a last batch for the exception (a page the service
 // marked last may still fail in conversion, and is delivered as such).
 TEST(AllocationFailureTest, AnyLargeAllocationFailingEndsTheWalkLikeItsOtherFailures) {
+  if (!kAllocationFaults) GTEST_SKIP() << "the plug-in DLL's operator new is not this program's";
   PluginHost host;
   ASSERT_TRUE(host.start(2));
   const TopicReq pages{"bar",       {DataSet::targets()[0], DataSet::targets()[1]}, 0, INT64_MAX, 0,
