@@ -154,6 +154,22 @@ INSTANTIATE_TEST_SUITE_P(
         TeardownCase{"ReleaseFromTwoPools", Teardown::kRelease, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Loaded again after an unload, at another address when the first copy is gone, the plug-in
+// still creates wrappers: the host factory keeps what the first load registered.
+TEST(UnloadTest, LoadedAgainItStillCreatesWrappers) {
+  {
+    PluginLoader first;
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_NE(first.create(), nullptr);
+    first.unload(true);
+  }
+  PluginLoader again;
+  ASSERT_TRUE(again.ok()) << again.error();
+  std::unique_ptr<IHistoryApi> api = again.create();
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->init(1).code, OK);
+}
+
 // A host that trusts init gets as many pools as it asks for and every record; an init that runs
 // out of memory fails alone, the pools in place serve on.
 TEST(InitTest, ThreeHundredPoolsDeliverEveryRecordAndAFailedInitKeepsThem) {

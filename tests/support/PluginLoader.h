@@ -20,8 +20,9 @@ class PluginLoader {
   explicit PluginLoader(const std::string& path = std::string());
   ~PluginLoader();  // unload()
 
-  // Unloads the library, once; true when it succeeded.
-  bool unload();
+  // Unloads the library, once; true when it succeeded. With `holdAddress`, on Windows, the address
+  // it was mapped at is then reserved, if it is free, so that a later load lands elsewhere.
+  bool unload(bool holdAddress = false);
 
   PluginLoader(const PluginLoader&) = delete;
   PluginLoader& operator=(const PluginLoader&) = delete;
