@@ -242,12 +242,14 @@ trap 'for pid in "${service_pids[@]}"; do kill "$pid" 2>/dev/null || true; done'
 start_service() {
   local name=$1
   shift
+  # Gone first: the background start may empty it only after the first look at it.
+  rm -f "$win/hq-$name.out"
   "$build/server/orvex_hqserver" "$@" >"$win/hq-$name.out" 2>&1 &
   service_pid=$!
   service_pids+=("$service_pid")
   url=""
   for _ in $(seq 300); do
-    url=$(sed -n 's/^listening on //p' "$win/hq-$name.out")
+    url=$(sed -n 's/^listening on //p' "$win/hq-$name.out" 2>/dev/null || true)
     [ -n "$url" ] && break
     sleep 0.1
   done
