@@ -15,9 +15,9 @@
 #   3. the project's libraries as DLLs, installed into BUILD_DIR/win32/prefix as a host developer
 #      on Windows receives them: bin/ with every DLL needed at run time, lib/ with the import
 #      libraries and the CMake package, include/.
-#   4. under Wine (headless): the test programs that need neither the local service nor dlopen,
-#      and examples/minimal_host, which loads the plug-in with LoadLibrary and talks to the Linux
-#      orvex_hqserver over http and https.
+#   4. under Wine (headless): the test programs, those that need the local service against two
+#      Linux orvex_hqserver started beside them (ORVEX_TEST_SERVICE), and examples/minimal_host,
+#      which loads the plug-in with LoadLibrary and talks to the Linux service over http and https.
 # Usage: scripts/check-win32.sh   (work files in BUILD_DIR/win32, default ./build/win32)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -222,55 +222,6 @@ fi
 wine wineboot -i >/dev/null 2>&1 || true
 tests=$win/build/bin
 bring_dlls "$tests"
-programs=0
-passed=0
-total=0
-failed_programs=()
-# run_tests EXE: one test program. A failed case gets one more run on its own (Wine schedules
-# threads unlike Linux), said so in the output; a case that fails twice fails the check.
-run_tests() {
-  local exe=$1 name log n n_pass failed_cases again=""
-  name=$(basename "$exe" .exe)
-  log=$win/$name.out
-  timeout 900 wine "$exe" --gtest_color=no 2>&1 | tr -d '\r' >"$log" || true
-  n=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log")
-  n_pass=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log")
-  failed_cases=$(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\)\( (.*\|,.*\)\?$/\1/p' "$log" |
-    sort -u | paste -sd: -)
-  if [ -z "$n" ]; then
-    tail -30 "$log" >&2
-    echo "check-win32: $name did not finish under Wine" >&2
-    failed_programs+=("$name")
-    return
-  fi
-  if [ -n "$failed_cases" ]; then
-    if timeout 900 wine "$exe" --gtest_color=no --gtest_filter="$failed_cases" >"$log.again" 2>&1
-    then
-      again=" ($failed_cases passed only when run again)"
-      n_pass=$n
-    else
-      cat "$log" >&2
-      failed_programs+=("$name")
-    fi
-  fi
-  programs=$((programs + 1))
-  total=$((total + n))
-  passed=$((passed + ${n_pass:-0}))
-  step "under Wine: $name: ${n_pass:-0} of $n tests passed$again"
-}
-for exe in "$tests"/*_test.exe; do
-  run_tests "$exe"
-done
-
-# minimal_host, built against the installed prefix as a host developer would, loads the plug-in
-# with LoadLibrary and fetches from the Linux service over http and https.
-host=$win/minimal_host
-cmake -S "$root/examples/minimal_host" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cross[@]}" \
-  -DORVEX_WIN32_PREFIX="$deps;$headers;$prefix" >"$win/host.log" 2>&1 &&
-  cmake --build "$host" >>"$win/host.log" 2>&1 ||
-  { tail -40 "$win/host.log" >&2; echo "check-win32: minimal_host did not build" >&2; exit 1; }
-cp "$prefix"/bin/*.dll "$host/"
-bring_dlls "$host"
 
 # The Linux service, from the plain build tree (configured as scripts/test.sh does, so that its
 # build there is not repeated).
@@ -283,8 +234,99 @@ certs=$win/certs
 rm -rf "$certs"
 mkdir -p "$certs"
 sh "$root/tests/http/make-test-certs.sh" "$certs" >/dev/null 2>&1
-server_pid=""
-trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null' EXIT
+service_pids=()
+trap 'for pid in "${service_pids[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
+
+# start_service NAME ARGS...: orvex_hqserver with ARGS in the background; sets `url` to its
+# address and `service_pid`.
+start_service() {
+  local name=$1
+  shift
+  # Gone first: the background start may empty it only after the first look at it.
+  rm -f "$win/hq-$name.out"
+  "$build/server/orvex_hqserver" "$@" >"$win/hq-$name.out" 2>&1 &
+  service_pid=$!
+  service_pids+=("$service_pid")
+  url=""
+  for _ in $(seq 300); do
+    url=$(sed -n 's/^listening on //p' "$win/hq-$name.out" 2>/dev/null || true)
+    [ -n "$url" ] && break
+    sleep 0.1
+  done
+  [ -n "$url" ] || { cat "$win/hq-$name.out" >&2; echo "check-win32: no service" >&2; exit 1; }
+}
+stop_service() {
+  local pid rest=()
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  for pid in "${service_pids[@]}"; do [ "$pid" = "$1" ] || rest+=("$pid"); done
+  service_pids=("${rest[@]}")
+}
+
+# The test programs that need a service share two running ones (a test may use two at once),
+# each reset by the test through its control endpoints (tests/support/LocalService.h). They serve
+# the embedded data set, which the tests compute their expectations from.
+start_service tests-1 --control --request-log "$win/hq-tests-1.log"
+first=$service_pid
+ORVEX_TEST_SERVICE=$url
+start_service tests-2 --control --request-log "$win/hq-tests-2.log"
+second=$service_pid
+export ORVEX_TEST_SERVICE="$ORVEX_TEST_SERVICE,$url"
+
+programs=0
+passed=0
+skipped=0
+total=0
+failed_programs=()
+# run_tests EXE: one test program. A failed case gets one more run on its own (Wine schedules
+# threads unlike Linux), said so in the output; a case that fails twice fails the check.
+run_tests() {
+  local exe=$1 name log n n_pass n_skip failed_cases again=""
+  name=$(basename "$exe" .exe)
+  log=$win/$name.out
+  timeout 900 wine "$exe" --gtest_color=no 2>&1 | tr -d '\r' >"$log" || true
+  n=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log")
+  n_pass=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log")
+  n_skip=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' "$log")
+  failed_cases=$(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\)\( (.*\|,.*\)\?$/\1/p' "$log" |
+    sort -u | paste -sd: -)
+  if [ -z "$n" ]; then
+    tail -30 "$log" >&2
+    echo "check-win32: $name did not finish under Wine" >&2
+    failed_programs+=("$name")
+    return
+  fi
+  if [ -n "$failed_cases" ]; then
+    if timeout 900 wine "$exe" --gtest_color=no --gtest_filter="$failed_cases" >"$log.again" 2>&1
+    then
+      again=" ($failed_cases passed only when run again)"
+      n_pass=$((n - ${n_skip:-0}))
+    else
+      cat "$log" >&2
+      failed_programs+=("$name")
+    fi
+  fi
+  programs=$((programs + 1))
+  total=$((total + n))
+  passed=$((passed + ${n_pass:-0}))
+  skipped=$((skipped + ${n_skip:-0}))
+  step "under Wine: $name: ${n_pass:-0} of $n tests passed, ${n_skip:-0} skipped$again"
+}
+for exe in "$tests"/*_test.exe; do
+  run_tests "$exe"
+done
+stop_service "$first"
+stop_service "$second"
+
+# minimal_host, built against the installed prefix as a host developer would, loads the plug-in
+# with LoadLibrary and fetches from the Linux service over http and https.
+host=$win/minimal_host
+cmake -S "$root/examples/minimal_host" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cross[@]}" \
+  -DORVEX_WIN32_PREFIX="$deps;$headers;$prefix" >"$win/host.log" 2>&1 &&
+  cmake --build "$host" >>"$win/host.log" 2>&1 ||
+  { tail -40 "$win/host.log" >&2; echo "check-win32: minimal_host did not build" >&2; exit 1; }
+cp "$prefix"/bin/*.dll "$host/"
+bring_dlls "$host"
 
 # run_host NAME EXPECTED SERVICE_ARGS...: minimal_host against a service started with
 # SERVICE_ARGS (https with --tls-cert, the test CA given to the host); EXPECTED is "records" (every
@@ -292,20 +334,11 @@ trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null' EXIT
 run_host() {
   local name=$1 expected=$2 url ca=() out=$win/host-$1
   shift 2
-  "$build/server/orvex_hqserver" --token t "$@" >"$win/hq-$name.out" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 300); do
-    url=$(sed -n 's/^listening on //p' "$win/hq-$name.out")
-    [ -n "$url" ] && break
-    sleep 0.1
-  done
-  [ -n "$url" ] || { cat "$win/hq-$name.out" >&2; echo "check-win32: no service" >&2; exit 1; }
+  start_service "$name" --token t "$@"
   [[ "$url" == https:* ]] && ca=("Z:${certs//\//\\}\\ca.pem")
   timeout 300 wine "$host/minimal_host.exe" "$url" t "${ca[@]}" 2>&1 | tr -d '\r' >"$out.txt" ||
     true
-  kill "$server_pid"
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=""
+  stop_service "$service_pid"
   local ok=0
   if [ "$expected" = records ]; then
     grep -q '^connected to orvex-hqserver$' "$out.txt" &&
@@ -328,7 +361,8 @@ run_host https records --tls-cert "$certs/good.pem" --tls-key "$certs/good.key"
 run_host https-expired refused --tls-cert "$certs/expired.pem" --tls-key "$certs/expired.key"
 run_host https-other-name refused --tls-cert "$certs/other.pem" --tls-key "$certs/other.key"
 
-echo "check-win32: under Wine: $programs test programs, $passed of $total tests passed;" \
+echo "check-win32: under Wine: $programs test programs, $passed of $total tests passed," \
+  "$skipped skipped;" \
   "minimal_host over http and https, untrusted certificates refused; $((SECONDS - started)) s"
 if [ ${#failed_programs[@]} -gt 0 ]; then
   echo "check-win32: failed under Wine: ${failed_programs[*]}" >&2

@@ -26,12 +26,38 @@ bool HqServer::openRequestLog(const std::string& path, std::string& error) {
   return log_ != nullptr;
 }
 
+HqServer::Served::Served(const ServerOptions& options, std::shared_ptr<const DataStore> store)
+    : query(std::move(store), options.pageSize, options.name),
+      auth(AuthConfig{options.token, options.key, options.secret}) {}
+
 HqServer::HqServer(const ServerOptions& options, std::shared_ptr<const DataStore> store)
     : options_(options),
-      query_(std::move(store), options.pageSize, options.name),
-      auth_(AuthConfig{options.token, options.key, options.secret}),
+      startStore_(store),
+      served_(std::make_shared<Served>(options, std::move(store))),
       waitMsec_(options.waitMsec) {
   for (const auto& rule : options.faults) faults_.add(rule);
+}
+
+void HqServer::reset(const ServerOptions& options, std::shared_ptr<const DataStore> store) {
+  auto served = std::make_shared<Served>(options, store ? std::move(store) : startStore_);
+  {
+    std::lock_guard<std::mutex> lock(servedMutex_);
+    served_ = std::move(served);
+  }
+  faults_.clear();
+  for (const auto& rule : options.faults) faults_.add(rule);
+  waitMsec_ = options.waitMsec;
+  {
+    std::lock_guard<std::mutex> lock(countMutex_);
+    counts_.clear();
+    total_ = 0;
+  }
+  if (log_) log_->clear();
+}
+
+std::shared_ptr<HqServer::Served> HqServer::served() const {
+  std::lock_guard<std::mutex> lock(servedMutex_);
+  return served_;
 }
 
 HqServer::~HqServer() { stop(); }
@@ -56,6 +82,7 @@ bool HqServer::start(std::string& error) {
     }
     HttpListener::Limits limits;
     limits.threads = options_.threads;
+    if (options_.control) limits.controlBody = 64 * 1024 * 1024;  // a data set for /_control/reset
     listener_ = std::make_unique<HttpListener>(
         endpoint, HttpListener::Tls{options_.tlsCert, options_.tlsKey},
         [this](const HttpRequest& request, bool bodyUnread) {

@@ -47,7 +47,10 @@ class HttpListener::Connection : public std::enable_shared_from_this<Connection<
 
   template <class... StreamArgs>
   explicit Connection(HttpListener& owner, StreamArgs&&... args)
-      : owner_(owner), stream_(std::forward<StreamArgs>(args)...), timer_(stream_.get_executor()) {}
+      : owner_(owner),
+        stream_(std::forward<StreamArgs>(args)...),
+        timer_(stream_.get_executor()),
+        reader_(owner.limits_.controlBody) {}
 
   void start() {
     if constexpr (kTls) {

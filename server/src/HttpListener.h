@@ -35,6 +35,7 @@ class HttpListener {
     std::chrono::milliseconds headerDeadline{5000};  // first byte to end of request head
     std::chrono::milliseconds idleTimeout{10000};    // between requests
     std::chrono::milliseconds ioTimeout{60000};      // a request body, or one answer's write
+    uint64_t controlBody = 0;  // body bytes read for a /_control/ request (a data set)
   };
   struct Tls {
     std::string certFile;  // PEM certificate (chain); empty: plain http

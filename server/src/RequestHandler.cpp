@@ -19,6 +19,7 @@
 #include <new>
 #include <sstream>
 
+#include "hqserver/CsvLoader.h"
 #include "hqserver/HqServer.h"
 
 namespace orvex {
@@ -157,6 +158,7 @@ bool acceptsGzip(const std::string& acceptEncoding) {
 
 Reply RequestHandler::handle(const HttpRequest& request, bool bodyUnread) {
   bodyUnread_ = bodyUnread;
+  served_ = server_.served();
   // Nothing may escape into the connection: a client must always get an answer.
   try {
     for (const auto& field : request) {
@@ -186,7 +188,7 @@ Reply RequestHandler::serve(const HttpRequest& request) {
   server_.countRequest(path);
 
   if (path.rfind(kControlPrefix, 0) == 0 && server_.options_.control) {
-    return send(control(path, params), request);
+    return send(control(path, params, request.body()), request);
   }
   if (!QueryService::knows(path)) return send(plain(404, "no such endpoint: " + path), request);
   if (request.method() != http::verb::get) {
@@ -199,9 +201,9 @@ Reply RequestHandler::serve(const HttpRequest& request) {
     if (inject(*rule, path, params, request, reply)) return reply;
   }
   const std::string method(request.method_string());
-  AuthResult auth = server_.auth_.check(method, uri, headers_, "");
+  AuthResult auth = served_->auth.check(method, uri, headers_, "");
   if (!auth.ok()) return send(plain(auth.status, auth.message), request);
-  return send(server_.query_.handle(path, params), request);
+  return send(served_->query.handle(path, params), request);
 }
 
 bool RequestHandler::inject(const FaultRule& rule, const std::string& path,
@@ -244,7 +246,7 @@ bool RequestHandler::inject(const FaultRule& rule, const std::string& path,
     case FaultRule::Kind::BadChunk:
     case FaultRule::Kind::Drip:
     case FaultRule::Kind::Endless:
-      reply = hostile(rule, server_.query_.handle(path, params), request);
+      reply = hostile(rule, served_->query.handle(path, params), request);
       return true;
   }
   return false;
@@ -277,8 +279,16 @@ Reply RequestHandler::hostile(const FaultRule& rule, const Answer& answer,
   return reply;
 }
 
-Answer RequestHandler::control(const std::string& path, const Poco::URI::QueryParameters& params) {
+Answer RequestHandler::control(const std::string& path, const Poco::URI::QueryParameters& params,
+                               const std::string& body) {
   const std::string what = path.substr(sizeof kControlPrefix - 1);
+  if (what == "reset") return reset(params, body);
+  if (what == "log") {
+    if (!server_.log_) return plain(409, "no request log: start with --request-log");
+    Answer a;
+    a.body = server_.log_->text();
+    return a;
+  }
   if (what == "fault") {
     std::string error;
     auto rule = FaultRule::parse(params, error);
@@ -329,6 +339,33 @@ Answer RequestHandler::control(const std::string& path, const Poco::URI::QueryPa
   return plain(404, "no such control: " + path);
 }
 
+Answer RequestHandler::reset(const Poco::URI::QueryParameters& params, const std::string& csv) {
+  // Read as the command line, so that each setting is checked as there.
+  std::vector<std::string> args{"reset"};
+  for (const auto& [name, value] : params) {
+    if (name != "token" && name != "key" && name != "secret" && name != "page-size" &&
+        name != "name" && name != "wait-msec" && name != "fault") {
+      return plain(
+          400, "reset takes token, key, secret, page-size, name, wait-msec and fault, not " + name);
+    }
+    args.push_back("--" + name + "=" + value);
+  }
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  const CommandLine line = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+  if (line.action != CommandLine::Action::Run) return plain(400, line.text);
+  std::shared_ptr<DataStore> store;
+  if (!csv.empty()) {
+    store = std::make_shared<DataStore>();
+    std::istringstream in(csv);
+    std::string error;
+    if (!CsvLoader::load(in, "data", *store, error)) return plain(400, error);
+    store->seal();
+  }
+  server_.reset(line.options, std::move(store));
+  return plain(200, "reset");
+}
+
 Reply RequestHandler::send(Answer answer, const HttpRequest& request) {
   Reply reply;
   HttpResponse& response = reply.answer;
@@ -348,7 +385,7 @@ Reply RequestHandler::send(Answer answer, const HttpRequest& request) {
     response.set(capsHeaders_ ? capitalised(name) : name, value);
   }
   // Logged before sending, so the line is there by the time the client has the answer.
-  if (server_.log_) {
+  if (logs()) {
     server_.log_->write(std::string(request.method_string()), std::string(request.target()),
                         headers_, answer.status, answer.body.size(), fault_);
   }
@@ -369,8 +406,13 @@ Reply RequestHandler::send(Answer answer, const HttpRequest& request) {
   return reply;
 }
 
+bool RequestHandler::logs() const {
+  // A reset empties the log: a request from before it (a delayed one) stays out of the new one.
+  return server_.log_ && served_ == server_.served();
+}
+
 Reply RequestHandler::drop(const HttpRequest& request) {
-  if (server_.log_) {
+  if (logs()) {
     server_.log_->write(std::string(request.method_string()), std::string(request.target()),
                         headers_, 0, 0, fault_);
   }

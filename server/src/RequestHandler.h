@@ -10,16 +10,16 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "hqserver/FaultInjector.h"
+#include "hqserver/HqServer.h"
 #include "hqserver/QueryService.h"
 
 namespace orvex {
 namespace hqserver {
-
-class HqServer;
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
@@ -56,13 +56,20 @@ class RequestHandler {
               const Poco::URI::QueryParameters& params, const HttpRequest& request, Reply& reply);
   // `answer` with a hostile framing, written straight to the socket before the connection ends.
   Reply hostile(const FaultRule& rule, const Answer& answer, const HttpRequest& request);
-  Answer control(const std::string& path, const Poco::URI::QueryParameters& params);
+  Answer control(const std::string& path, const Poco::URI::QueryParameters& params,
+                 const std::string& body);
+  // /_control/reset: the settings as command-line options, the data as CSV text (none: the data
+  // the service started with).
+  Answer reset(const Poco::URI::QueryParameters& params, const std::string& csv);
   Reply send(Answer answer, const HttpRequest& request);
   Reply drop(const HttpRequest& request);
+  // Whether the request gets a line in the request log.
+  bool logs() const;
 
   HqServer& server_;
-  Poco::Net::NameValueCollection headers_;  // of the request, for the checks and the log
-  std::string fault_;                       // name of the fault injected, for the log
+  std::shared_ptr<HqServer::Served> served_;  // what this request is answered from
+  Poco::Net::NameValueCollection headers_;    // of the request, for the checks and the log
+  std::string fault_;                         // name of the fault injected, for the log
   bool bodyUnread_ = false;
   bool capsHeaders_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 
 namespace orvex {
 namespace hqserver {
@@ -42,10 +43,23 @@ std::unique_ptr<RequestLog> RequestLog::open(const std::string& path, std::strin
     error = path + ": cannot open the request log for writing";
     return nullptr;
   }
-  return std::unique_ptr<RequestLog>(new RequestLog(std::move(out)));
+  return std::unique_ptr<RequestLog>(new RequestLog(path, std::move(out)));
 }
 
-RequestLog::RequestLog(std::ofstream out) : out_(std::move(out)) {}
+RequestLog::RequestLog(std::string path, std::ofstream out)
+    : path_(std::move(path)), out_(std::move(out)) {}
+
+void RequestLog::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  out_.close();
+  out_.open(path_, std::ios::trunc | std::ios::binary);
+}
+
+std::string RequestLog::text() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::ifstream in(path_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 void RequestLog::write(const std::string& method, const std::string& uri,
                        const Poco::Net::NameValueCollection& headers, int status, size_t bytes,

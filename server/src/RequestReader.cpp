@@ -1,5 +1,6 @@
 #include "RequestReader.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <string_view>
@@ -15,15 +16,19 @@ RequestReader::Step RequestReader::readHead(boost::beast::flat_buffer& buffer) {
   if (end == std::string_view::npos && bytes.size() < kMaxHead) return Step::NeedHead;
   if (end == std::string_view::npos || end + 4 > kMaxHead) return Step::Refused;
   const size_t headSize = end + 4;
+  // The parser checks a Content-Length against its limit as the head ends: set it before.
+  const size_t space = bytes.find(' ');
+  const bool control = space < headSize && bytes.compare(space + 1, 10, "/_control/") == 0;
+  const uint64_t limit = control ? std::max(maxControlBody_, kMaxDroppedBody) : kMaxDroppedBody;
   parser_.emplace();
   parser_->header_limit(kMaxHead);
-  parser_->body_limit(kMaxDroppedBody);
+  parser_->body_limit(limit);
   boost::system::error_code ec;
   parser_->put(boost::asio::buffer(escapeControls(bytes.substr(0, headSize))), ec);
   buffer.consume(headSize);
   if (ec || !parser_->is_header_done()) return Step::Refused;
   const auto length = parser_->content_length();
-  bodyUnread_ = parser_->chunked() || (length && *length > kMaxDroppedBody);
+  bodyUnread_ = parser_->chunked() || (length && *length > limit);
   if (bodyUnread_ || parser_->is_done()) return Step::Request;
   inBody_ = true;
   return next(buffer);

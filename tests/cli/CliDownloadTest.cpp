@@ -231,7 +231,7 @@ TEST_F(CliDownloadTest, RetriesPassingFailuresAndStopsWhenRefused) {
   };
   for (const auto& c : cases) {
     std::string err;
-    service_.faults().clear();
+    service_.clearFaults();
     service_.addFault(c.fault);
     const std::string out = "r" + std::to_string(&c - cases);
     EXPECT_EQ(run(args(service_, out, {"--jobs", "1", "--retries", "2"}), err), c.status) << err;
@@ -266,7 +266,7 @@ TEST_F(CliDownloadTest, KilledShardedServedAgainAndFaultyDownloadsMatchOneRun) {
     EXPECT_TRUE(!data || faulty[name] == bytes) << name << ": " << err;
   }
 
-  service_.faults().clear();
+  service_.clearFaults();
   service_.addFault("kind=delay,ms=150,path=/QryCodeType");
   for (int wait : {100, 400, 900}) {
     auto child =
@@ -276,7 +276,7 @@ TEST_F(CliDownloadTest, KilledShardedServedAgainAndFaultyDownloadsMatchOneRun) {
     child->signal(SIGKILL);
     child->wait();
   }
-  service_.faults().clear();
+  service_.clearFaults();
   run(args(service_, "killed"), err);
   EXPECT_EQ(test::fileTree(dir_ / "killed"), whole) << err;
 }

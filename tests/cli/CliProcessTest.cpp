@@ -141,7 +141,7 @@ TEST_F(CliProcessTest, CommandsPrintTheirRecordsAndOutcomesAScriptCanTellApart) 
        "orvex_cli: cannot connect to " + down + ": EN_ICE_NET_ERROR", ""},
   };
   for (const auto& c : cases) {
-    service_.faults().clear();
+    service_.clearFaults();
     if (*c.fault != '\0') service_.addFault(c.fault, c.answer);
     const CliRun r = run(withService(words(c.args + " --log-level off")));
     const std::string what = c.args + " " + c.fault + ": " + r.err;

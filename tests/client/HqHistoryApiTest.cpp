@@ -94,7 +94,7 @@ class ClientTest : public ::testing::Test {
   }
   // Makes `settings` (with `body`) the service's only fault rule.
   void fault(const std::string& settings, const std::string& body = "") {
-    service->faults().clear();
+    service->clearFaults();
     service->addFault(settings, body);
   }
   ResultStatus get(const std::string& uri, int32_t tries = 3, const HeaderMap& headers = {}) {
@@ -215,7 +215,7 @@ TEST_F(ClientTest, RetriesAndWhatGoesBackToThePool) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    service->faults().clear();
+    service->clearFaults();
     if (*c.fault) fault(c.fault);
     LogCapture log;
     const HttpSessionPool::Stats before = pool().stats();
@@ -268,7 +268,7 @@ TEST_F(ClientTest, WithoutASessionOrATokenNothingIsSent) {
   ResultStatus noToken = get(kLastUri);
   EXPECT_EQ(noToken.code, NOT_AUTH_SETTING);
   EXPECT_EQ(noToken.msg, "denied");
-  EXPECT_EQ(service->server().totalRequests(), 0u);
+  EXPECT_EQ(service->totalRequests(), 0u);
   EXPECT_EQ(pool().stats().pops - before.pops, 3u);
   EXPECT_EQ(pool().stats().pushes, before.pushes);
 }
@@ -403,7 +403,7 @@ TEST_F(ClientTest, AnswersBecomeRecordsUnderTheRequestedKey) {
 
   // Unreadable answers are the fault suite's GarbageBodies case.
   out.clear();
-  service->faults().clear();
+  service->clearFaults();
   ResultStatus none = api.getDataCache(TopicKey{"unknown", "k"}, cached);  // an empty answer
   EXPECT_EQ(none.code, UNKNOWN);
   EXPECT_EQ(none.msg, msg::kNoDataParsed);
@@ -451,7 +451,7 @@ TEST_F(ClientTest, ServerNameComesOnlyFromAStringNameMember) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault + " " + c.body);
-    service->faults().clear();
+    service->clearFaults();
     if (!c.fault.empty()) fault(c.fault, c.body);
     std::string name = "kept";
     EXPECT_EQ(api.getServerName(name).code, c.code);

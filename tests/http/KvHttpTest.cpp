@@ -88,7 +88,7 @@ TEST_F(KvHttpTest, EveryAnswerMapsToACodeAndTheSessionServesTheNextRequest) {
   service_.setWaitMsec(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    service_.faults().clear();
+    service_.clearFaults();
     if (*c.fault) service_.addFault(std::string(c.fault) + ",first=1");
     ResultStatus status = get(c.path, c.timeoutMs);
     EXPECT_EQ(status.code, c.code) << status.toString();

@@ -67,9 +67,9 @@ TEST(ConcurrencySoakTest, EightHostThreadsMixAllRequestKindsUnderFaults) {
   for (int t = 0; t < kHostThreads; ++t) hosts.emplace_back(hostThread, t);
   for (std::thread& h : hosts) h.join();
 
-  RecordProperty("faults_injected", static_cast<int>(host.service->faults().fired()));
+  RecordProperty("faults_injected", static_cast<int>(host.service->faultsFired()));
   EXPECT_EQ(succeeded + failed, kHostThreads * kRequestsPerThread);
-  EXPECT_GT(host.service->faults().fired(), 0u);
+  EXPECT_GT(host.service->faultsFired(), 0u);
   EXPECT_GT(succeeded.load(), failed.load()) << "faults are occasional";
 }
 

@@ -92,7 +92,7 @@ TEST_P(FaultTableTest, EndsInTheOwedStatusAndKeepsServing) {
   EXPECT_EQ(connected.msg, c.connectMsg);
   EXPECT_EQ(host.api->getServerName(), "orvex-hqserver");  // a failed connect keeps the name
 
-  host.service->faults().clear();
+  host.service->clearFaults();
   latest.clear();
   EXPECT_EQ(host.run(kRange, 9001).code, OK);
   EXPECT_EQ(host.run(kPages, 9002).code, OK);

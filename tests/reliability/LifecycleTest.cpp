@@ -48,6 +48,14 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace orvex::test::reliability {
 namespace {
 
+// The allocation faults reach the plug-in only where this program's operator new replaces the
+// one the plug-in calls: not on Windows, where each DLL binds its own.
+#ifdef _WIN32
+constexpr bool kAllocationFaults = false;
+#else
+constexpr bool kAllocationFaults = true;
+#endif
+
 constexpr int kRequests = 24;
 constexpr auto kEnds = std::chrono::minutes(1);  // bounds the waits; a hang fails instead
 
@@ -146,6 +154,22 @@ INSTANTIATE_TEST_SUITE_P(
         TeardownCase{"ReleaseFromTwoPools", Teardown::kRelease, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Loaded again after an unload, at another address when the first copy is gone, the plug-in
+// still creates wrappers: the host factory keeps what the first load registered.
+TEST(UnloadTest, LoadedAgainItStillCreatesWrappers) {
+  {
+    PluginLoader first;
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_NE(first.create(), nullptr);
+    first.unload(true);
+  }
+  PluginLoader again;
+  ASSERT_TRUE(again.ok()) << again.error();
+  std::unique_ptr<IHistoryApi> api = again.create();
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->init(1).code, OK);
+}
+
 // A host that trusts init gets as many pools as it asks for and every record; an init that runs
 // out of memory fails alone, the pools in place serve on.
 TEST(InitTest, ThreeHundredPoolsDeliverEveryRecordAndAFailedInitKeepsThem) {
@@ -153,9 +177,11 @@ TEST(InitTest, ThreeHundredPoolsDeliverEveryRecordAndAFailedInitKeepsThem) {
   for (int t = 1; t <= 3000; ++t) csv += "SHFE.cu,tick," + std::to_string(t) + ",1,1.5,d\n";
   PluginHost host;
   ASSERT_TRUE(host.start(300, hqserver::ServerOptions(), LocalService::fromCsv(csv)));
-  allocfault::count(1);
-  EXPECT_EQ(host.api->init(100000).code, EN_ICE_SERVER_EXCEPTION);
-  allocfault::count(-1);
+  if (kAllocationFaults) {
+    allocfault::count(1);
+    EXPECT_EQ(host.api->init(100000).code, EN_ICE_SERVER_EXCEPTION);
+    allocfault::count(-1);
+  }
 
   bool cancel = false;
   const ResultStatus result =
@@ -172,6 +198,7 @@ TEST(InitTest, ThreeHundredPoolsDeliverEveryRecordAndAFailedInitKeepsThem) {
 // reqData returns, the page walk without a last batch for the exception (a page the service
 // marked last may still fail in conversion, and is delivered as such).
 TEST(AllocationFailureTest, AnyLargeAllocationFailingEndsTheWalkLikeItsOtherFailures) {
+  if (!kAllocationFaults) GTEST_SKIP() << "the plug-in DLL's operator new is not this program's";
   PluginHost host;
   ASSERT_TRUE(host.start(2));
   const TopicReq pages{"bar",       {DataSet::targets()[0], DataSet::targets()[1]}, 0, INT64_MAX, 0,

@@ -123,6 +123,8 @@ std::vector<RecordId> idsOf(const std::vector<CloudTopic>& topics) {
 ::testing::AssertionResult PluginHost::start(int pools, const hqserver::ServerOptions& options,
                                              std::shared_ptr<const hqserver::DataStore> store) {
   service = std::make_unique<LocalService>(options, std::move(store));
+  if (!loader.ok())
+    return ::testing::AssertionFailure() << "plug-in not loaded: " << loader.error();
   api = loader.create();
   if (!api) return ::testing::AssertionFailure() << "no wrapper of type id 5: " << loader.error();
   const ResultStatus init = api->init(pools);

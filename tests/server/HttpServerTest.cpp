@@ -15,6 +15,7 @@
 #include <Poco/Timestamp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -50,6 +51,18 @@ Fetched httpGet(Session& session, const std::string& pathAndQuery, const Headers
 Fetched httpGet(uint16_t port, const std::string& pathAndQuery, const Headers& headers = {}) {
   Session session("127.0.0.1", port);
   return httpGet(session, pathAndQuery, headers);
+}
+
+Fetched httpPost(uint16_t port, const std::string& pathAndQuery, const std::string& body) {
+  Session session("127.0.0.1", port);
+  Poco::Net::HTTPRequest request("POST", pathAndQuery, "HTTP/1.1");
+  request.setContentLength(static_cast<std::streamsize>(body.size()));
+  session.sendRequest(request) << body;
+  Poco::Net::HTTPResponse response;
+  Fetched out{0, {}, ""};
+  Poco::StreamCopier::copyToString(session.receiveResponse(response), out.body);
+  out.status = response.getStatus();
+  return out;
 }
 
 FaultRule rule(const std::string& settings) {
@@ -115,6 +128,37 @@ TEST(HttpServerTest, ControlEndpointsScriptFaultsAndPacingAndReportWhatHappened)
   EXPECT_NE(stats.find("\"/HeartBeat\":2"), std::string::npos) << stats;
   EXPECT_EQ(httpGet(fresh, "/_control/clear").status, 200);
   EXPECT_EQ(httpGet(fresh, "/QryLast?codes=a%2C&types=k").status, 200) << "the 503 rule is gone";
+}
+
+// A reset serves as if the service had just started with the settings and the data (CSV, larger
+// than other requests' bodies may be) it is given: no rule, count or log line of before is left.
+TEST(HttpServerTest, ResetStartsAfreshWithTheSettingsAndDataGiven) {
+  hqserver::ServerOptions o;
+  o.control = true;
+  LocalService service(o, LocalService::fromCsv(kCsv));
+  const uint16_t port = service.port();
+  EXPECT_EQ(httpGet(port, "/_control/fault?kind=status&path=/QryLast").status, 200);
+  EXPECT_EQ(httpGet(port, "/QryLast?codes=a&types=k").status, 503);
+  std::string csv;
+  for (int t = 1; t <= 3000; ++t) csv += "c,k," + std::to_string(t) + ",1,1.5,padding-line\n";
+  ASSERT_GT(csv.size(), 64u * 1024);
+
+  EXPECT_EQ(httpPost(port, "/_control/reset?token=t&page-size=2", csv).body, "reset\n");
+  EXPECT_EQ(service.requestCount("/QryLast"), 0u);
+  EXPECT_EQ(service.requests().size(), 0u);
+  EXPECT_EQ(httpGet(port, "/QryLast?codes=c&types=k").status, 401);
+  const Headers token{{"kvauth", "t"}};
+  EXPECT_EQ(httpGet(port, "/QryLast?codes=a%2Cc&types=k", token).body, "c,3000,1.5,padding-line\n");
+  const std::string page = httpGet(port, "/QryPageTgtDetailV2?type=k", token).body;
+  EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 2) << "page size 2";
+  EXPECT_EQ(service.requests().size(), 3u);
+
+  EXPECT_EQ(httpGet(port, "/_control/reset").status, 200);  // the data it started with
+  EXPECT_EQ(httpGet(port, "/QryLast?codes=a&types=k").body, "a,20,2,y\n");
+  for (const char* bad : {"/_control/reset?port=1", "/_control/reset?page-size=0"}) {
+    EXPECT_EQ(httpGet(port, bad).status, 400) << bad;
+  }
+  EXPECT_EQ(httpPost(port, "/_control/reset", "c,k,x,1,1,d\n").status, 400);
 }
 
 TEST(FaultRuleTest, EarliestRuleWinsWhileEveryMatchingRuleCounts) {

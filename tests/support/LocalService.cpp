@@ -2,8 +2,8 @@
 
 #include <rapidjson/document.h>
 
-#include <fstream>
-#include <optional>
+#include <charconv>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -13,28 +13,59 @@
 namespace orvex {
 namespace test {
 
+namespace {
+
+// `store` null: the embedded data, which a running service serves when given none.
+std::unique_ptr<LocalService::Backend> serve(
+    const hqserver::ServerOptions& options,
+    const std::shared_ptr<const hqserver::DataStore>& store) {
+  const char* running = std::getenv("ORVEX_TEST_SERVICE");
+  if (running != nullptr && *running != '\0') return resetRunning(running, options, store);
+#ifdef _WIN32
+  throw std::runtime_error(
+      "the local service does not run here: set ORVEX_TEST_SERVICE to the address of a running "
+      "orvex_hqserver --control --request-log FILE");
+#else
+  return startInProcess(options, store ? store : LocalService::embeddedData());
+#endif
+}
+
+}  // namespace
+
 LocalService::LocalService(hqserver::ServerOptions options,
                            std::shared_ptr<const hqserver::DataStore> store)
-    : store_(store ? std::move(store) : embeddedData()) {
-  server_ = std::make_unique<hqserver::HqServer>(options, store_);
-  std::string error;
-  if (!server_->openRequestLog(logFile_.path(), error) || !server_->start(error))
-    throw std::runtime_error("local service: " + error);
-}
+    : store_(store ? store : embeddedData()), backend_(serve(options, store)) {}
 
-LocalService::~LocalService() { server_->stop(); }
+LocalService::~LocalService() = default;
+
+std::string LocalService::url() const { return backend_->url(); }
+
+uint16_t LocalService::port() const {
+  const std::string url = backend_->url();
+  uint16_t port = 0;
+  std::from_chars(url.data() + url.rfind(':') + 1, url.data() + url.size(), port);
+  return port;
+}
 
 void LocalService::addFault(const std::string& settings, const std::string& body) {
-  std::string error;
-  std::optional<hqserver::FaultRule> rule = hqserver::FaultRule::parse(settings, error);
-  if (!rule) throw std::runtime_error("fault rule " + settings + ": " + error);
-  if (!body.empty()) rule->body = body;
-  faults().add(*rule);
+  backend_->addFault(settings, body);
 }
+
+void LocalService::clearFaults() { backend_->clearFaults(); }
+
+uint64_t LocalService::faultsFired() const { return backend_->faultsFired(); }
+
+void LocalService::setWaitMsec(int msec) { backend_->setWaitMsec(msec); }
+
+uint64_t LocalService::requestCount(const std::string& path) const {
+  return backend_->requestCount(path);
+}
+
+uint64_t LocalService::totalRequests() const { return backend_->totalRequests(); }
 
 std::vector<LoggedRequest> LocalService::requests(const std::string& path) const {
   std::vector<LoggedRequest> out;
-  std::ifstream in(logFile_.path());
+  std::istringstream in(backend_->requestLog());
   for (std::string line; std::getline(in, line);) {
     rapidjson::Document d;
     if (d.Parse(line.c_str()).HasParseError()) throw std::runtime_error("request log: " + line);
@@ -62,6 +93,19 @@ std::shared_ptr<const hqserver::DataStore> LocalService::fromCsv(const std::stri
   if (!hqserver::CsvLoader::load(in, "csv", *store, error)) throw std::runtime_error(error);
   store->seal();
   return store;
+}
+
+std::string LocalService::toCsv(const hqserver::DataStore& store) {
+  std::string csv;
+  char value[32];
+  for (const hqserver::Series& s : store.series()) {
+    for (const hqserver::StoredRecord& r : s.records) {
+      const auto end = std::to_chars(value, value + sizeof value, r.body.value).ptr;
+      csv += s.target + "," + s.key + "," + std::to_string(r.body.time) + "," +
+             std::to_string(r.mtm) + "," + std::string(value, end) + "," + r.body.data + "\n";
+    }
+  }
+  return csv;
 }
 
 }  // namespace test

@@ -1,14 +1,16 @@
-// The local history quote service, started in-process on an ephemeral port for one test.
+// The local history quote service for one test: started in-process on an ephemeral port, or, when
+// ORVEX_TEST_SERVICE names running services (`orvex_hqserver --control --request-log FILE`,
+// addresses separated by commas), one of those reset to what the test asks for. The second way
+// serves test programs that run where the service cannot, such as the 32-bit Windows build under
+// Wine beside a Linux service.
 //
-// RAII: the constructor starts the service (throwing std::runtime_error when it cannot), the
-// destructor stops it. By default it serves the embedded data set, built once per process and
-// shared; a test may hand in its own store, for example one made from CSV text with fromCsv().
-// The data store, fault controls, request counters and request log are exposed so tests can
-// compute expected answers, script failures and check what a client sent. Thread-safe as HqServer
-// is.
+// RAII: the constructor starts (or takes and resets) the service, throwing std::runtime_error when
+// it cannot; the destructor stops (or gives back) it. By default it serves the embedded data set,
+// built once per process and shared; a test may hand in its own store, for example one made from
+// CSV text with fromCsv(). The data store, fault controls, request counters and request log are
+// exposed so tests can compute expected answers, script failures and check what a client sent.
+// Thread-safe.
 #pragma once
-
-#include <Poco/TemporaryFile.h>
 
 #include <cstdint>
 #include <map>
@@ -17,8 +19,6 @@
 #include <vector>
 
 #include "hqserver/DataStore.h"
-#include "hqserver/FaultInjector.h"
-#include "hqserver/HqServer.h"
 #include "hqserver/ServerOptions.h"
 
 namespace orvex {
@@ -38,8 +38,13 @@ struct LoggedRequest {
 
 class LocalService {
  public:
+  // What serves: the in-process service or a running one reached through its control endpoints.
+  class Backend;
+
   // `options` are used as given (defaults: 127.0.0.1, port 0) except `dataPath` and
-  // `requestLog`, which only HqServer::create() reads; a null `store` serves embeddedData().
+  // `requestLog`, which only HqServer::create() reads; a null `store` serves embeddedData(). A
+  // running service takes the access checks, page size, name, pacing and faults of `options`; it
+  // refuses (std::runtime_error) an address, TLS, a thread count or faults in `options`.
   explicit LocalService(hqserver::ServerOptions options = {},
                         std::shared_ptr<const hqserver::DataStore> store = nullptr);
   ~LocalService();
@@ -47,19 +52,22 @@ class LocalService {
   LocalService& operator=(const LocalService&) = delete;
 
   // "http://127.0.0.1:<port>", the address a client connects to.
-  std::string url() const { return server_->url(); }
-  uint16_t port() const { return server_->port(); }
+  std::string url() const;
+  uint16_t port() const;
   // The data the service was started with.
   const hqserver::DataStore& store() const { return *store_; }
   std::shared_ptr<const hqserver::DataStore> storePtr() const { return store_; }
-  hqserver::FaultInjector& faults() { return server_->faults(); }
   // Adds the fault rule written as on the command line, answering `body` when one is given;
   // throws std::runtime_error when `settings` are malformed.
   void addFault(const std::string& settings, const std::string& body = "");
+  void clearFaults();
+  // Faults injected since the start.
+  uint64_t faultsFired() const;
   // "kv_reqwait_msec" sent with every answer; negative turns it off.
-  void setWaitMsec(int msec) { server_->setWaitMsec(msec); }
-  uint64_t requestCount(const std::string& path) const { return server_->requestCount(path); }
-  hqserver::HqServer& server() { return *server_; }
+  void setWaitMsec(int msec);
+  uint64_t requestCount(const std::string& path) const;
+  // Requests received, those of this class to a running service's control endpoints not counted.
+  uint64_t totalRequests() const;
   // Every request answered so far, in order, optionally only those to `path`.
   std::vector<LoggedRequest> requests(const std::string& path = "") const;
 
@@ -68,12 +76,37 @@ class LocalService {
   // A sealed store from CSV text (columns target,key,time,mtm,value,data); throws
   // std::runtime_error naming the line when the text is malformed.
   static std::shared_ptr<const hqserver::DataStore> fromCsv(const std::string& csv);
+  // `store` as the CSV text fromCsv() reads.
+  static std::string toCsv(const hqserver::DataStore& store);
 
  private:
-  Poco::TemporaryFile logFile_;
   std::shared_ptr<const hqserver::DataStore> store_;
-  std::unique_ptr<hqserver::HqServer> server_;
+  std::unique_ptr<Backend> backend_;
 };
+
+// What LocalService asks of whatever serves; internal to the test support.
+class LocalService::Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual std::string url() const = 0;
+  virtual void addFault(const std::string& settings, const std::string& body) = 0;
+  virtual void clearFaults() = 0;
+  virtual uint64_t faultsFired() const = 0;
+  virtual void setWaitMsec(int msec) = 0;
+  virtual uint64_t requestCount(const std::string& path) const = 0;
+  virtual uint64_t totalRequests() const = 0;
+  // The request log's lines, JSON objects.
+  virtual std::string requestLog() const = 0;
+};
+
+// The in-process service (not on Windows, where the service does not run).
+std::unique_ptr<LocalService::Backend> startInProcess(
+    const hqserver::ServerOptions& options, std::shared_ptr<const hqserver::DataStore> store);
+// One of the running services at `addresses` (ORVEX_TEST_SERVICE) not in use, reset to `options`
+// and `store` (null: the data it started with).
+std::unique_ptr<LocalService::Backend> resetRunning(
+    const std::string& addresses, const hqserver::ServerOptions& options,
+    const std::shared_ptr<const hqserver::DataStore>& store);
 
 }  // namespace test
 }  // namespace orvex

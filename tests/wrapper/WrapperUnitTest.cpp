@@ -265,7 +265,7 @@ TEST_F(DriverTest, PageRunsEndAtAFailureOrAfterMaxStepsWithoutALastBatch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     batches.clear();
-    service.faults().clear();
+    service.clearFaults();
     if (*c.fault != '\0') service.addFault(std::string(c.fault) + ",path=" + kPagePath);
 
     const orvex::ResultStatus status = run(pageReq(), c.maxSteps);

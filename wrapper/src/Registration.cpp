@@ -1,6 +1,17 @@
 // Registers the plug-in's creator with the host factory while the library loads. Nothing is
-// unregistered at unload: the host owns the factory and the objects it created.
+// unregistered at unload: the host owns the factory and the objects it created. The factory keeps
+// the creator, code of this library, for the life of the process (a later registration destroys
+// it), so the library is never unmapped once loaded: on Linux it is linked with -z nodelete, on
+// Windows it pins itself here.
 #include <functional>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #include "marketdata/HistoryWrapper.h"
 #include "orvex/host/HistoryAPIFactory.h"
@@ -12,6 +23,11 @@ orvex::IHistoryApi* createHistoryApi() { return new marketdata::HistoryWrapper()
 constexpr int kHistoryTypeId = 5;
 
 const bool registered = [] {
+#ifdef _WIN32
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&createHistoryApi), &self);
+#endif
   HistoryAPIFactory::Instance().RegisterObject(
       kHistoryTypeId, std::function<orvex::IHistoryApi*()>(&createHistoryApi));
   return true;

@@ -52,8 +52,15 @@ class HqServer {
   uint16_t port() const { return port_; }
   std::string url() const;
 
-  std::shared_ptr<const DataStore> store() const { return query_.store(); }
-  void setStore(std::shared_ptr<const DataStore> store) { query_.setStore(std::move(store)); }
+  std::shared_ptr<const DataStore> store() const { return served()->query.store(); }
+  void setStore(std::shared_ptr<const DataStore> store) {
+    served()->query.setStore(std::move(store));
+  }
+  // Serves as if just started with `options` on `store` (the data it started with when null):
+  // token, signature, page size, name, pacing and faults from `options`, the address, threads,
+  // TLS and control as started; the request counters and the request log start empty. Lets one
+  // running service stand in for a fresh one per test.
+  void reset(const ServerOptions& options, std::shared_ptr<const DataStore> store);
   FaultInjector& faults() { return faults_; }
   // The "kv_reqwait_msec" value sent with every answer; negative: the header is not sent.
   void setWaitMsec(int msec) { waitMsec_ = msec; }
@@ -66,14 +73,24 @@ class HqServer {
  private:
   friend class RequestHandler;
 
+  // What requests are answered from; reset() replaces it whole, so that a request answers
+  // wholly from one.
+  struct Served {
+    Served(const ServerOptions& options, std::shared_ptr<const DataStore> store);
+    QueryService query;
+    RequestAuthenticator auth;
+  };
+  std::shared_ptr<Served> served() const;
+
   void countRequest(const std::string& path);
   // Sleeps `ms` milliseconds or until stop(); false when interrupted by stop().
   bool pause(int ms);
 
   const ServerOptions options_;
-  QueryService query_;
+  const std::shared_ptr<const DataStore> startStore_;
+  mutable std::mutex servedMutex_;
+  std::shared_ptr<Served> served_;
   FaultInjector faults_;
-  RequestAuthenticator auth_;
   std::unique_ptr<RequestLog> log_;
   std::atomic<int> waitMsec_;
   uint16_t port_ = 0;

@@ -32,6 +32,10 @@ class RequestLog {
   void write(const std::string& method, const std::string& uri,
              const Poco::Net::NameValueCollection& headers, int status, size_t bytes,
              const std::string& fault);
+  // Empties the log: later lines start the file again.
+  void clear();
+  // Every line written since the log was opened or last cleared.
+  std::string text();
 
   // The line write() appends, without its "\n"; `timeMs` is milliseconds since 1970, UTC.
   static std::string format(int64_t timeMs, const std::string& method, const std::string& uri,
@@ -39,8 +43,9 @@ class RequestLog {
                             const std::string& fault);
 
  private:
-  explicit RequestLog(std::ofstream out);
+  RequestLog(std::string path, std::ofstream out);
 
+  const std::string path_;
   std::mutex mutex_;
   std::ofstream out_;
 };
