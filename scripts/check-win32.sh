@@ -279,12 +279,13 @@ skipped=0
 total=0
 failed_programs=()
 # run_tests EXE: one test program. A failed case gets one more run on its own (Wine schedules
-# threads unlike Linux), said so in the output; a case that fails twice fails the check.
+# threads unlike Linux), said so in the output; a case that fails twice fails the check. The
+# slowest program takes about 40 s under Wine, so a hang is cut after 5 minutes, not 15.
 run_tests() {
   local exe=$1 name log n n_pass n_skip failed_cases again=""
   name=$(basename "$exe" .exe)
   log=$win/$name.out
-  timeout 900 wine "$exe" --gtest_color=no 2>&1 | tr -d '\r' >"$log" || true
+  timeout 300 wine "$exe" --gtest_color=no 2>&1 | tr -d '\r' >"$log" || true
   n=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log")
   n_pass=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log")
   n_skip=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' "$log")
@@ -297,7 +298,7 @@ run_tests() {
     return
   fi
   if [ -n "$failed_cases" ]; then
-    if timeout 900 wine "$exe" --gtest_color=no --gtest_filter="$failed_cases" >"$log.again" 2>&1
+    if timeout 300 wine "$exe" --gtest_color=no --gtest_filter="$failed_cases" >"$log.again" 2>&1
     then
       again=" ($failed_cases passed only when run again)"
       n_pass=$((n - ${n_skip:-0}))
