@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 
 namespace orvex {
@@ -16,13 +18,14 @@ RequestReader::Step RequestReader::readHead(boost::beast::flat_buffer& buffer) {
   if (end == std::string_view::npos && bytes.size() < kMaxHead) return Step::NeedHead;
   if (end == std::string_view::npos || end + 4 > kMaxHead) return Step::Refused;
   const size_t headSize = end + 4;
-  // The parser checks a Content-Length against its limit as the head ends: set it before.
+  // A body past its limit is not read (the connection ends after the answer), so the parser, which
+  // would refuse its Content-Length as the head ends, is given no limit of its own.
   const size_t space = bytes.find(' ');
   const bool control = space < headSize && bytes.compare(space + 1, 10, "/_control/") == 0;
   const uint64_t limit = control ? std::max(maxControlBody_, kMaxDroppedBody) : kMaxDroppedBody;
   parser_.emplace();
   parser_->header_limit(kMaxHead);
-  parser_->body_limit(limit);
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   boost::system::error_code ec;
   parser_->put(boost::asio::buffer(escapeControls(bytes.substr(0, headSize))), ec);
   buffer.consume(headSize);

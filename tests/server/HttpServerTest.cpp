@@ -89,6 +89,12 @@ TEST(HttpServerTest, RefusesBadRequestsAndServesControlOnlyWhenAsked) {
   Poco::Net::HTTPResponse refused;
   session.receiveResponse(refused);
   EXPECT_EQ(refused.getStatus(), 405);
+  // Nor is a body too large to drop: the answer comes at once.
+  Poco::Net::HTTPRequest big("POST", "/HeartBeat", "HTTP/1.1");
+  big.setContentLength(1 << 20);
+  session.sendRequest(big);
+  session.receiveResponse(refused);
+  EXPECT_EQ(refused.getStatus(), 405);
 }
 
 // Rules added here are checked as written back; what each kind does to a client is the fault
