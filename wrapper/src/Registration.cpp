@@ -5,16 +5,9 @@
 // Windows it pins itself here.
 #include <functional>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
-
 #include "marketdata/HistoryWrapper.h"
 #include "orvex/host/HistoryAPIFactory.h"
+#include "wrapper/src/WindowsApi.h"
 
 namespace {
 

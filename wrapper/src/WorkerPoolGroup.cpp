@@ -8,17 +8,10 @@
 #include <thread>
 #include <utility>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
-
 #include "ExceptionBarrier.h"
 #include "common/Log.h"
 #include "orvex/runtime/Md5Utils.h"
+#include "wrapper/src/WindowsApi.h"
 
 namespace marketdata {
 
