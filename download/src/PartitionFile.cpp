@@ -12,11 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "FileIo.h"
 
 namespace orvex {
 namespace download {
@@ -28,36 +29,6 @@ constexpr int kGzipLevel = 1;
 // A sidecar is a few hundred bytes; anything much larger is not one of ours.
 constexpr uint64_t kMaxSidecarBytes = 1 << 20;
 constexpr char kHeader[] = "time,value,data\n";
-
-// The content of `path` when it is a regular file of at most `limit` bytes; anything else (a
-// FIFO, a device behind a symlink, a directory, a file too large to be ours) is not read, so it
-// neither hangs the download nor fills its memory.
-std::string readRegularFile(const std::string& path, uint64_t limit, bool& ok) {
-  ok = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "";
-  struct stat info;
-  std::string text;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<uint64_t>(info.st_size) <= limit) {
-    text.resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    ssize_t n = 0;
-    while (done < text.size() &&
-           ((n = ::read(fd, &text[done], text.size() - done)) > 0 || (n < 0 && errno == EINTR))) {
-      if (n > 0) done += static_cast<size_t>(n);
-    }
-    // A file that changed size while read is not the one described.
-    char extra;
-    ok = done == text.size() && ::read(fd, &extra, 1) == 0;
-  }
-  ::close(fd);
-  return text;
-}
-
-std::string errnoText(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
 
 // Opens `temp` for writing, empty and locked; -1 with `error` set when it cannot. The lock keeps
 // a second download writing the same partition at the same time (an overlapping cron run,
@@ -85,17 +56,6 @@ int openLocked(const std::string& temp, std::string& error) {
   }
   ::close(fd);
   return -1;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // What a rename needs to survive a crash. A data file is flushed before it is renamed, so that a
@@ -259,10 +219,12 @@ std::string PartitionFile::otherFormatPath() const {
 }
 
 bool PartitionFile::isComplete() const {
-  bool ok = false;
-  const std::string meta = readRegularFile(metaPath_, kMaxSidecarBytes, ok);
+  std::string meta;
+  const bool read =
+      readRegularFile(metaPath_, kMaxSidecarBytes,
+                      [&meta](const char* part, size_t size) { meta.append(part, size); });
   rapidjson::Document doc;
-  if (!ok || doc.Parse(meta.c_str()).HasParseError() || !doc.IsObject()) return false;
+  if (!read || doc.Parse(meta.c_str()).HasParseError() || !doc.IsObject()) return false;
   const auto text = [&doc](const char* name) {
     const auto it = doc.FindMember(name);
     return it != doc.MemberEnd() && it->value.IsString() ? std::string(it->value.GetString())
@@ -282,9 +244,15 @@ bool PartitionFile::isComplete() const {
       end != partition_.end) {
     return false;
   }
-  const std::string data = readRegularFile(dataPath_, bytes->value.GetUint64(), ok);
-  return ok && data.size() == bytes->value.GetUint64() &&
-         sha256(data.data(), data.size()) == text("sha256");
+  // Hashed as read, so that checking a day of any size takes bounded memory.
+  Sha256 sha;
+  uint64_t size = 0;
+  const bool whole = readRegularFile(dataPath_, bytes->value.GetUint64(),
+                                     [&sha, &size](const char* part, size_t partSize) {
+                                       sha.update(part, partSize);
+                                       size += partSize;
+                                     });
+  return whole && size == bytes->value.GetUint64() && sha.hex() == text("sha256");
 }
 
 std::string PartitionFile::writeComplete(PartitionPieces& pieces,

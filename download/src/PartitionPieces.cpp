@@ -1,35 +1,15 @@
 #include "PartitionPieces.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <memory>
+
+#include "FileIo.h"
 
 namespace orvex {
 namespace download {
-namespace {
-
-// Spilled text is read back in parts of this size.
-constexpr size_t kReadBytes = 1 << 20;
-
-std::string errnoText(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
-
-}  // namespace
-
-int openScratch(const std::string& prefix) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(prefix).parent_path(), ec);
-  std::string name = prefix + ".XXXXXX";
-  const int fd = ::mkostemp(&name[0], O_CLOEXEC);
-  if (fd >= 0) ::unlink(name.c_str());
-  return fd;
-}
 
 PartitionPieces::PartitionPieces(std::string spillPrefix, uint64_t memoryBound)
     : spillPrefix_(std::move(spillPrefix)), memoryBound_(memoryBound) {}
@@ -55,14 +35,10 @@ std::string PartitionPieces::spill(Piece& piece) {
     spillFd_ = openScratch(spillPrefix_);
     if (spillFd_ < 0) return errnoText("cannot create a file at", spillPrefix_);
   }
+  // Appended at the descriptor's offset; reading back (pread) leaves that offset alone.
   const std::string& text = piece.lines.text;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::pwrite(spillFd_, text.data() + done, text.size() - done,
-                               static_cast<off_t>(spillSize_ + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return errnoText("cannot write the spill file of", spillPrefix_);
-    done += static_cast<size_t>(n);
+  if (!writeAll(spillFd_, text.data(), text.size())) {
+    return errnoText("cannot write the spill file of", spillPrefix_);
   }
   piece.offset = spillSize_;
   piece.spilled = true;

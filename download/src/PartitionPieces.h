@@ -17,11 +17,6 @@
 namespace orvex {
 namespace download {
 
-// A file of its own named `prefix` and six random characters, already removed from its
-// directory: it goes when closed or with the process, however that ends, and two downloads of
-// one partition never share one. -1 when it cannot be made (errno says why).
-int openScratch(const std::string& prefix);
-
 class PartitionPieces {
  public:
   // Receives the text in order, a part at a time; false stops (a write failed).
