@@ -12,6 +12,7 @@
 #include <boost/beast/http/rfc7230.hpp>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "orvex/host/ResultCode.h"
 
@@ -235,8 +236,10 @@ AnswerReader::~AnswerReader() = default;
 bool AnswerReader::put(const char* data, size_t size) {
   Impl& impl = *impl_;
   if (impl.parser->is_done()) return true;
-  impl.pending.append(data, size);
-  impl.pending.erase(0, impl.feed(impl.pending.data(), impl.pending.size()));
+  // The parser reads the caller's bytes in place unless an incomplete line waits before them.
+  if (!impl.pending.empty()) impl.pending.append(data, size);
+  const std::string_view bytes = impl.pending.empty() ? std::string_view(data, size) : impl.pending;
+  impl.pending.assign(bytes.substr(impl.feed(bytes.data(), bytes.size())));
   if (impl.parser->is_done()) return true;
   // Beast bounds the header itself; this bounds a chunk-size or trailer line that never ends.
   if (impl.pending.size() > impl.headerLimit) {
